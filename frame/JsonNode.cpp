@@ -1,0 +1,194 @@
+#include "JsonNode.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+
+JsonNode::~JsonNode() = default;
+
+namespace {
+
+// Every overload ends here with the node's value already made.
+void add_node(json_object* parent, const std::string& name, const std::string& retVal, const std::string& message,
+              const std::string& command, unsigned verbosity, json_object* value)
+{
+    json_object* node = json_object_new_object();
+    json_object_object_add(parent, name.c_str(), node);
+    if (!message.empty())
+        json_object_object_add(node, "Message", json_object_new_string(message.c_str()));
+    if (!command.empty())
+        json_object_object_add(node, "Command", json_object_new_string(command.c_str()));
+    if (verbosity != 0)
+        json_object_object_add(node, "Verbosity", json_object_new_int64(verbosity));
+    json_object_object_add(node, "RetVal", json_object_new_string(retVal.c_str()));
+    json_object_object_add(node, "Value", value);
+}
+
+json_object* new_text(const std::string& text)
+{
+    // Length-bounded so that a text holding a NUL byte is kept whole.
+    return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
+}
+
+// Unsigned storage keeps values of 2^63 and above as their decimal digits.
+json_object* new_number(uint64_t value) { return json_object_new_uint64(value); }
+
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct Mapping {
+    void* address;
+    size_t length;
+    ~Mapping()
+    {
+        if (address != MAP_FAILED)
+            munmap(address, length);
+    }
+};
+
+struct Tokener {
+    json_tokener* tokener = json_tokener_new();
+    ~Tokener() { json_tokener_free(tokener); }
+};
+
+// Parses exactly length bytes the way json_tokener_parse parses a C string:
+// a value still open at the end (a bare number) is closed by a final NUL,
+// which is fed separately so nothing past the mapping is ever read.
+json_object* parse_bytes(const char* data, size_t length)
+{
+    Tokener tok;
+    json_object* value = nullptr;
+    size_t done = 0;
+    while (done < length) {
+        int chunk = static_cast<int>(std::min<size_t>(length - done, 1 << 30));
+        value = json_tokener_parse_ex(tok.tokener, data + done, chunk);
+        if (json_tokener_get_error(tok.tokener) != json_tokener_continue)
+            return json_tokener_get_error(tok.tokener) == json_tokener_success ? value : nullptr;
+        done += chunk;
+    }
+    static const char terminator[1] = {'\0'};
+    value = json_tokener_parse_ex(tok.tokener, terminator, 1);
+    return json_tokener_get_error(tok.tokener) == json_tokener_success ? value : nullptr;
+}
+
+} // namespace
+
+void JsonNode::AddJsonTopNode(json_object* top, json_object* tree) { json_object_object_add(top, "Value", tree); }
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, json_object* subtree)
+{
+    add_node(parent, name, retVal, "", "", 0, subtree);
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, unsigned verbosity,
+                           json_object* subtree)
+{
+    add_node(parent, name, retVal, "", "", verbosity, subtree);
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, std::string message,
+                           std::string command, unsigned verbosity, json_object* subtree)
+{
+    add_node(parent, name, retVal, message, command, verbosity, subtree);
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, std::string value)
+{
+    add_node(parent, name, retVal, "", "", 0, new_text(value));
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, unsigned verbosity,
+                           std::string value)
+{
+    add_node(parent, name, retVal, "", "", verbosity, new_text(value));
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, std::string message,
+                           std::string command, unsigned verbosity, std::string value)
+{
+    add_node(parent, name, retVal, message, command, verbosity, new_text(value));
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, uint64_t value)
+{
+    add_node(parent, name, retVal, "", "", 0, new_number(value));
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, unsigned verbosity,
+                           uint64_t value)
+{
+    add_node(parent, name, retVal, "", "", verbosity, new_number(value));
+}
+
+void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string retVal, std::string message,
+                           std::string command, unsigned verbosity, uint64_t value)
+{
+    add_node(parent, name, retVal, message, command, verbosity, new_number(value));
+}
+
+bool JsonNode::ParseFile(std::string path, json_object** tree, std::string& error)
+{
+    FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status {};
+    if (fstat(file.fd, &status) != 0) {
+        error = "Cannot obtain length of file \"" + path + "\" \n";
+        return false;
+    }
+    size_t length = static_cast<size_t>(status.st_size);
+    Mapping mapping{mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, 0), length};
+    if (mapping.address == MAP_FAILED) {
+        error = "Cannot read file \"" + path + "\" \n";
+        return false;
+    }
+    *tree = parse_bytes(static_cast<const char*>(mapping.address), length);
+    return true;
+}
+
+json_object* JsonNode::GetObject(json_object* root, std::string path)
+{
+    json_object* current = root;
+    for (const std::string& piece : SplitString(path, "/")) {
+        json_object* next = nullptr;
+        if (current == nullptr || !json_object_is_type(current, json_type_object) ||
+            !json_object_object_get_ex(current, piece.c_str(), &next))
+            return nullptr;
+        current = next;
+    }
+    return current;
+}
+
+std::vector<std::string> JsonNode::SplitString(std::string text, std::string separator)
+{
+    // The system splits with a handful of fixed expressions, many times per
+    // run; compiling each once keeps the behaviour and saves the work.
+    thread_local std::map<std::string, std::regex> compiled;
+    auto found = compiled.find(separator);
+    if (found == compiled.end())
+        found = compiled.emplace(separator, std::regex(separator, std::regex::ECMAScript)).first;
+    const std::regex& expression = found->second;
+
+    std::vector<std::string> pieces;
+    auto position = text.cbegin();
+    bool matched = false;
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), expression), end; it != end; ++it) {
+        matched = true;
+        pieces.emplace_back(position, (*it)[0].first);
+        position = (*it)[0].second;
+    }
+    if (!matched)
+        return {text};
+    if (position != text.cend())
+        pieces.emplace_back(position, text.cend());
+    return pieces;
+}

@@ -1,0 +1,44 @@
+#include "check_document.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "JsonNode.h"
+
+CheckDocument::CheckDocument(const char* groupName)
+    : top_(json_object_new_object()), group_(json_object_new_object())
+{
+    json_object* holder = json_object_new_object();
+    JsonNode::AddJsonTopNode(top_, holder);
+    JsonNode::AddJsonNode(holder, groupName, "INFO", group_);
+}
+
+CheckDocument::~CheckDocument() { json_object_put(top_); }
+
+std::string CheckDocument::Text() const { return json_object_to_json_string_ext(top_, JSON_C_TO_STRING_PRETTY); }
+
+int scan_status(const std::string& document, int status)
+{
+    static const struct {
+        const char* word;
+        int code;
+    } words[] = {{"WARNING", 1}, {"FAIL", 2}, {"ERROR", 3}};
+    for (const auto& w : words)
+        if (document.find(w.word) != std::string::npos)
+            status = w.code;
+    return status;
+}
+
+char* copy_document(const std::string& document)
+{
+    char* copy = new char[document.size() + 1];
+    std::memcpy(copy, document.data(), document.size());
+    copy[document.size()] = '\0';
+    return copy;
+}
+
+char* write_api_version(char (&buffer)[kApiVersionSize])
+{
+    std::snprintf(buffer, kApiVersionSize, "%s", "0.1");
+    return buffer;
+}

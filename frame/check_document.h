@@ -1,0 +1,37 @@
+#pragma once
+// The frame every check document has, the status scan and the hand-over of
+// the document text to the host; written once for both modules.
+#include <json-c/json.h>
+
+#include <string>
+
+#include "check_module.h"
+
+class CheckDocument {
+public:
+    // Builds the top object, its "Value" holder and the group node.
+    explicit CheckDocument(const char* groupName);
+    ~CheckDocument();
+    CheckDocument(const CheckDocument&) = delete;
+    CheckDocument& operator=(const CheckDocument&) = delete;
+
+    // Where the check adds its sections.
+    json_object* Group() const { return group_; }
+
+    // The whole document, pretty-printed, as it stands now.
+    std::string Text() const;
+
+private:
+    json_object* top_;
+    json_object* group_;
+};
+
+// 1 for "WARNING", then 2 for "FAIL", then 3 for "ERROR" anywhere in the
+// text, each found word overriding the code before it.
+int scan_status(const std::string& document, int status);
+
+// A new NUL-terminated copy that the host releases with delete[].
+char* copy_document(const std::string& document);
+
+// Writes the interface version "0.1" into the buffer and returns it.
+char* write_api_version(char (&buffer)[kApiVersionSize]);

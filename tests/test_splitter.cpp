@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "JsonNode.h"
+
+namespace {
+
+struct SplitCase {
+    const char* text;
+    const char* separator;
+    std::vector<std::string> pieces;
+};
+
+const SplitCase kSplitCases[] = {
+    {"a,b,,c", ",", {"a", "b", "", "c"}},
+    {",a", ",", {"", "a"}},
+    {"a,", ",", {"a"}},
+    {"a,,", ",", {"a", ""}},
+    {"", ",", {""}},
+    {"abc", ",", {"abc"}},
+    {"  x y", "(\\s+)", {"", "x", "y"}},
+    {"ii  pkg\t1.0\n", "(\\s+)", {"ii", "pkg", "1.0"}},
+    {"2021.1-3", "[\\.\\-]", {"2021", "1", "3"}},
+    {"1.8.8+build5", "(\\+)", {"1.8.8", "build5"}},
+    {"GPU/Value/", "/", {"GPU", "Value"}},
+    {"line1\nline2\n", "\n", {"line1", "line2"}},
+};
+
+TEST(SplitterTest, CutsAtEveryMatch)
+{
+    for (const SplitCase& c : kSplitCases)
+        EXPECT_EQ(JsonNode::SplitString(c.text, c.separator), c.pieces)
+            << "text \"" << c.text << "\" at \"" << c.separator << "\"";
+}
+
+} // namespace
