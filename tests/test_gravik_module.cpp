@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <json-c/json.h>
+
+#include <string>
+
+#include "JsonNode.h"
+#include "check_document.h"
+#include "command_runner.h"
+#include "module_interface_checks.h"
+
+namespace {
+
+const std::string kLibrary = PROJECT_BINARY_DIR "/gpu/libgravik.so.0";
+const std::string kProgram = PROJECT_BINARY_DIR "/gpu/gravik";
+
+TEST(GravikModuleTest, ShowsTheModuleInterface)
+{
+    expect_module_interface(kLibrary, {"gpu_backend_check", "default,gpu,sysinfo,compile,runtime,host,target", "{}",
+                                       "2.0", "gpu_backend_check", "gpu_backend_check_struct"});
+    expect_pie_program(kProgram);
+}
+
+TEST(GravikModuleTest, ReturnsTheSameWholeDocumentForAnyInputAndEveryRun)
+{
+    ModuleLibrary module(kLibrary);
+    ASSERT_NE(module.handle, nullptr) << dlerror();
+    const check_descriptor& check = *module.CheckList()[0];
+
+    char* raw = check.entry(nullptr);
+    std::string first(raw);
+    delete[] raw;
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), '{');
+    EXPECT_EQ(first.back(), '}');
+
+    json_object* parsed = json_tokener_parse(first.c_str());
+    ASSERT_NE(parsed, nullptr);
+    json_object* group = JsonNode::GetObject(parsed, "Value/GPU/Value");
+    ASSERT_NE(group, nullptr);
+    // Level Zero always comes before OpenCL, and nothing else is there.
+    auto it = json_object_iter_begin(group);
+    ASSERT_STREQ(json_object_iter_peek_name(&it), "Level Zero Drivers");
+    json_object_iter_next(&it);
+    ASSERT_STREQ(json_object_iter_peek_name(&it), "OpenCL Drivers");
+    json_object_iter_next(&it);
+    auto end = json_object_iter_end(group);
+    EXPECT_TRUE(json_object_iter_equal(&it, &end));
+    json_object_put(parsed);
+
+    EXPECT_EQ(run_check(check, "{\"anything\":{}}"), first);
+    EXPECT_EQ(run_check(check, "not even json"), first);
+    EXPECT_EQ(run_check(check, nullptr), first);
+}
+
+TEST(GravikModuleTest, ProgramPrintsTheDocumentAndExitsWithItsStatus)
+{
+    std::string output;
+    int status = run_command(kProgram.c_str(), output, "Cannot open pipe");
+    ASSERT_GE(output.size(), 3u);
+    EXPECT_EQ(output.back(), '\n');
+    std::string document = output.substr(0, output.size() - 1);
+    EXPECT_EQ(document.front(), '{');
+    EXPECT_EQ(document.back(), '}');
+    EXPECT_EQ(status, scan_status(document, 0));
+
+    ModuleLibrary module(kLibrary);
+    ASSERT_NE(module.handle, nullptr) << dlerror();
+    EXPECT_EQ(run_check(*module.CheckList()[0], nullptr), document);
+}
+
+} // namespace
