@@ -176,9 +176,10 @@ bool DependencyChecker::GetDependencies(std::string name, std::string version,
     // Most specific first: a service keeps the version of the first
     // sub-version that names it.
     for (const std::string& subVersion : Version(version)) {
-        bool ok = run_query(kDependencyStatement, {&name, &subVersion}, kDependencyFailure, output,
-                            [&services](sqlite3_stmt* row) { services.emplace(column_text(row, 2), column_text(row, 3)); });
-        if (!ok)
+        auto addService = [&services](sqlite3_stmt* row) {
+            services.emplace(column_text(row, 2), column_text(row, 3));
+        };
+        if (!run_query(kDependencyStatement, {&name, &subVersion}, kDependencyFailure, output, addService))
             return false;
     }
     return true;
