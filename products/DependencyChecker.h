@@ -1,0 +1,38 @@
+#pragma once
+// Judges the installed products against the GPU drivers with the help of the
+// compatibility database.
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+
+constexpr char COMPATIBILIT_MAP_DB_NAME[] = "./compatibility_map.db";
+
+class DependencyChecker {
+public:
+    virtual ~DependencyChecker();
+
+    // Opens the compatibility database read-only for one run.
+    static bool Initialize(std::string& output);
+    // Releases the database; harmless when it is not open. CheckDepenencies
+    // calls it before returning, so no handle outlives a run.
+    static void Close();
+
+    // Adds service name -> required version for the most specific
+    // sub-version of version that records each service.
+    static bool GetDependencies(std::string name, std::string version, std::map<std::string, std::string>& services,
+                                std::string& output);
+    // Leaves latestVersion unchanged when the database records none.
+    static bool GetLatestVersion(std::string name, std::string& latestVersion, std::string& output);
+    static bool IsRegression(std::string name, std::string version, bool& isRegression, std::string& output);
+
+    static bool GetGpuDrivers(std::string gpuDocument, std::map<std::string, std::string>& drivers,
+                              std::string& output);
+    static bool GetApps(std::string productDocument, std::map<std::string, std::string>& apps, std::string& output);
+
+    // The findings as compact JSON object text, or "Checked successfully".
+    static bool CheckDepenencies(std::string gpuDocument, std::string productDocument, std::string& output);
+
+    static std::string DbPath;
+    static sqlite3* Db;
+};
