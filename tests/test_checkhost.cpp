@@ -36,24 +36,34 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
-// Runs a program with extra NAME=VALUE entries in its environment. Sanitizer
-// builds leave SIGSEGV alone in it, so that a crash stays a crash.
-Outcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {})
+// Runs a program with its standard output into stdoutPath (a fresh file
+// when empty); extraEnv entries NAME=VALUE replace NAME, a bare NAME removes
+// it. Sanitizer builds leave SIGSEGV alone, so that a crash stays a crash.
+Outcome run_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv = {},
+                    const std::string& stdoutPath = "")
 {
     TempDir dir;
-    const std::string outPath = dir.path + "/out", errPath = dir.path + "/err";
+    const std::string outPath = stdoutPath.empty() ? dir.path + "/out" : stdoutPath, errPath = dir.path + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> env;
     const char* asan = getenv("ASAN_OPTIONS");
+    extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
+    std::vector<std::string> env;
+    auto replaced = [&](const std::string& entry) {
+        for (const std::string& extra : extraEnv)
+            if (entry.rfind(extra.substr(0, extra.find('=')) + "=", 0) == 0)
+                return true;
+        return false;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("ASAN_OPTIONS=", 0) != 0)
+        if (!replaced(*entry))
             env.push_back(*entry);
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (const std::string& extra : extraEnv)
+        if (extra.find('=') != std::string::npos)
+            env.push_back(extra);
     std::vector<char*> args, envp;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -68,15 +78,17 @@ Outcome run_program(const std::vector<std::string>& argv, const std::vector<std:
         waitpid(pid, &run.status, 0);
     posix_spawn_file_actions_destroy(&actions);
     run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
-    run.out = read_file(outPath);
+    if (stdoutPath.empty())
+        run.out = read_file(outPath);
     run.err = read_file(errPath);
     return run;
 }
 
-Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
+Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
+                  const std::string& stdoutPath = "")
 {
     args.insert(args.begin(), CHECKHOST);
-    return run_program(args, extraEnv);
+    return run_program(args, extraEnv, stdoutPath);
 }
 
 struct Json {
@@ -121,7 +133,7 @@ TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
     ASSERT_NE(all.root, nullptr) << run.out;
     EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err.find("checkhost:"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1); // the hidden WARNING node counts
 }
 
@@ -167,7 +179,10 @@ TEST(CheckhostOrderTest, MissingRequiredGroupIsSaidAndTheCheckStillRuns)
 
 TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
 {
-    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_producer, "--module", GRAVIK_MODULE});
+    // The echo check also prints to standard output: that goes to standard error.
+    Outcome run = checkhost(
+        {"--json", "--module", FAKE_MODULE_producer, "--module", GRAVIK_MODULE, "--module", FAKE_MODULE_echo});
+    EXPECT_EQ(run.err, "echo check chatter\n");
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
     json_tokener* tokener = json_tokener_new();
@@ -175,7 +190,7 @@ TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
     json_object* all = json_tokener_parse_ex(tokener, run.out.c_str(), static_cast<int>(run.out.size()));
     EXPECT_EQ(json_tokener_get_error(tokener), json_tokener_success);
     EXPECT_EQ(json_tokener_get_parse_end(tokener), run.out.size());
-    EXPECT_EQ(member_names(all), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check"}));
+    EXPECT_EQ(member_names(all), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
     json_object_put(all);
     json_tokener_free(tokener);
 }
@@ -210,8 +225,36 @@ TEST(CheckhostOutputTest, TreeHasACheckLineGroupLinesAndASummary)
     EXPECT_NE(run.out.find("\n\n2 checks ran; worst status: WARNING\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << "no colour when not a terminal";
 
-    Outcome colored = checkhost({"--color", "always", "--module", FAKE_MODULE_producer}, {"NO_COLOR=1"});
-    EXPECT_NE(colored.out.find("fake_gpu_check 1.0: \033[33mWARNING\033[0m\n"), std::string::npos) << colored.out;
+}
+
+TEST(CheckhostOutputTest, ColoursFollowTheTerminalTheOptionAndNoColor)
+{
+    const struct {
+        const char* when;
+        std::vector<std::string> env;
+        bool colored;
+    } cases[] = {
+        {"auto", {"NO_COLOR", "TERM=xterm"}, true},
+        {"auto", {"NO_COLOR=1", "TERM=xterm"}, false},
+        {"auto", {"NO_COLOR", "TERM=dumb"}, false},
+        {"never", {"NO_COLOR", "TERM=xterm"}, false},
+        {"always", {"NO_COLOR=1", "TERM=dumb"}, true},
+    };
+    const std::string coloredLine = "fake_gpu_check 1.0: \033[33mWARNING\033[0m";
+    for (const auto& c : cases) {
+        int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        Outcome run = checkhost({"--color", c.when, "--module", FAKE_MODULE_producer}, c.env, ptsname(terminal));
+        // The whole report fits the terminal's buffer; it is read once checkhost has ended.
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        close(terminal);
+        std::string shown(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+        EXPECT_EQ(shown.find(coloredLine) != std::string::npos, c.colored) << c.when << "\n" << shown;
+        EXPECT_NE(shown.find("fake_gpu_check 1.0: "), std::string::npos) << shown;
+    }
 }
 
 TEST(CheckhostOutputTest, ListShowsEachCheckDescription)

@@ -68,9 +68,12 @@ CHECK_EXPORT char* get_api_version()
 
 namespace {
 
-// The input exactly as received, and where the check ran.
+// The input exactly as received, and where the check ran. It also chatters
+// on standard output, as vendor libraries do.
 char* echo_input(const char* input)
 {
+    std::puts("echo check chatter");
+    std::fflush(stdout);
     char folder[PATH_MAX] = "";
     if (getcwd(folder, sizeof folder) == nullptr)
         folder[0] = '\0';
