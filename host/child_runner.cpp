@@ -131,7 +131,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         readEnd.reset();
         run_check(writeEnd.get(), entry, input, workingDirectory);
     }
-    setpgid(child, child); // both sides set it: no window before the child has
+    setpgid(child, child); // set on both sides: the group exists whichever side runs first
     writeEnd.reset();
     fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
 
