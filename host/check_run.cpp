@@ -1,0 +1,79 @@
+#include "check_run.h"
+
+#include "JsonNode.h"
+#include "check_document.h"
+#include "child_runner.h"
+#include "json_span.h"
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The check's own words are kept as the node's value: nothing it said is lost.
+std::string error_document(const Check& check, const std::string& failure, const std::string& returned)
+{
+    JsonPtr top(json_object_new_object());
+    json_object* holder = json_object_new_object();
+    JsonNode::AddJsonTopNode(top.get(), holder);
+    JsonNode::AddJsonNode(holder, check.name, "ERROR", failure, "", 0, returned);
+    return json_object_to_json_string_ext(top.get(), JSON_C_TO_STRING_PRETTY);
+}
+
+// The last member of that name, as json-c reads duplicates.
+const std::string* find_member(const Members& members, const std::string& name)
+{
+    const std::string* found = nullptr;
+    for (const auto& member : members)
+        if (member.first == name)
+            found = &member.second;
+    return found;
+}
+
+// The group nodes as the check wrote them; json-c's text of them where the
+// scanner cannot follow the document.
+std::map<std::string, std::string> group_texts(const std::string& text, json_object* holder)
+{
+    std::map<std::string, std::string> groups;
+    Members top, inside;
+    const std::string* holderText = object_member_texts(text, top) ? find_member(top, "Value") : nullptr;
+    bool scanned = holderText != nullptr && object_member_texts(*holderText, inside);
+    json_object_object_foreach(holder, name, node)
+    {
+        const std::string* nodeText = scanned ? find_member(inside, name) : nullptr;
+        groups[name] = nodeText ? *nodeText : json_object_to_json_string_ext(node, JSON_C_TO_STRING_PRETTY);
+    }
+    return groups;
+}
+
+// Empty when the text is a usable document, else what is wrong with it.
+std::string document_fault(json_object* document, json_object*& holder)
+{
+    if (!json_object_is_type(document, json_type_object))
+        return "The check's document is not a JSON object";
+    if (!json_object_object_get_ex(document, "Value", &holder) || !json_object_is_type(holder, json_type_object))
+        return "The check's document has no \"Value\" object";
+    return "";
+}
+
+} // namespace
+
+CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings)
+{
+    CheckResult result;
+    result.check = &check;
+    ChildOutcome outcome = run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
+    json_object* holder = nullptr;
+    if (outcome.ok) {
+        result.document = parse_json(outcome.document);
+        outcome.failure = document_fault(result.document.get(), holder);
+    }
+    if (outcome.failure.empty()) {
+        result.text = std::move(outcome.document);
+        result.groups = group_texts(result.text, holder);
+    } else {
+        result.text = error_document(check, outcome.failure, outcome.document);
+        result.document = parse_json(result.text);
+    }
+    result.status = scan_status(result.text, 0);
+    return result;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// One check run: its document, parsed, with its status and the group nodes
+// it produced.
+#include <map>
+#include <string>
+
+#include "json_util.h"
+#include "module_loader.h"
+
+struct RunSettings {
+    std::string workingDirectory;
+    int timeoutSeconds = 60;
+};
+
+struct CheckResult {
+    const Check* check = nullptr;
+    std::string text;                         // as the check returned it, or checkhost's error document
+    JsonPtr document;                         // the parsed text
+    int status = 0;                           // the status scan of the text
+    std::map<std::string, std::string> groups; // group node name -> its text exactly as returned
+};
+
+// Runs the check in a child process with the given input text. A check that
+// crashes, overruns or returns no usable document gets a document from
+// checkhost: one "ERROR" node named after the check that says what happened.
+CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings);

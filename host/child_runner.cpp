@@ -1,0 +1,166 @@
+#include "child_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Exit codes of the child's own failures, outside the range checks use.
+constexpr int kNoDocument = 120;
+constexpr int kPipeBroken = 121;
+constexpr int kNoWorkingDirectory = 122;
+
+constexpr int kPollMilliseconds = 20;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+[[noreturn]] void run_check(int documentFd, check_entry_function entry, const std::string& input,
+                            const std::string& workingDirectory)
+{
+    // Its own group, so that a time-out stops whatever the check started too.
+    setpgid(0, 0);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull >= 0)
+        dup2(devNull, STDIN_FILENO);
+    // Checkhost's standard output belongs to the report alone.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
+        _exit(kNoWorkingDirectory);
+
+    char* document = entry(input.c_str());
+    if (document == nullptr)
+        _exit(kNoDocument);
+    bool written = write_all(documentFd, document, std::strlen(document));
+    delete[] document; // the module allocated it with new[]
+    // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
+    _exit(written ? 0 : kPipeBroken);
+}
+
+// Reads what the pipe holds now; false once the writers have all closed it.
+bool drain(int fd, std::string& text)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0; // EAGAIN: open but empty; 0 or another error: finished
+    }
+}
+
+std::string describe_exit(int status, const std::string& workingDirectory)
+{
+    if (WIFSIGNALED(status)) {
+        int signal = WTERMSIG(status);
+        const char* abbreviation = sigabbrev_np(signal);
+        return "The check's process was killed by signal " + std::to_string(signal) +
+               (abbreviation ? std::string(" (SIG") + abbreviation + ": " + strsignal(signal) + ")" : "");
+    }
+    switch (WEXITSTATUS(status)) {
+    case kNoDocument: return "The check returned no document";
+    case kPipeBroken: return "The check's document could not be passed back";
+    case kNoWorkingDirectory: return "The check could not enter its working directory " + workingDirectory;
+    default:
+        return "The check's process exited with status " + std::to_string(WEXITSTATUS(status)) +
+               " before it returned its document";
+    }
+}
+
+} // namespace
+
+ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
+                          const std::string& workingDirectory, int timeoutSeconds)
+{
+    ChildOutcome outcome;
+    int ends[2];
+    // Close-on-exec: programs that the check starts do not hold the pipe open.
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
+        return outcome;
+    }
+    Fd readEnd(ends[0]), writeEnd(ends[1]);
+    std::fflush(nullptr); // nothing buffered may be written twice
+    pid_t child = fork();
+    if (child < 0) {
+        outcome.failure = std::string("No process for the check: ") + std::strerror(errno);
+        return outcome;
+    }
+    if (child == 0) {
+        readEnd.reset();
+        run_check(writeEnd.get(), entry, input, workingDirectory);
+    }
+    setpgid(child, child); // set on both sides: the group exists whichever side runs first
+    writeEnd.reset();
+    fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool open = true;
+    int status = 0;
+    for (;;) {
+        // Exit first, then drain: all the child wrote before it ended is read,
+        // even while something it started still holds the pipe.
+        bool exited = waitpid(child, &status, WNOHANG) == child;
+        if (open)
+            open = drain(readEnd.get(), outcome.document);
+        if (exited)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            outcome.failure = "The check did not finish within " + std::to_string(timeoutSeconds) +
+                              " s; it was stopped with everything it started";
+            return outcome;
+        }
+        pollfd wait = {readEnd.get(), POLLIN, 0};
+        poll(&wait, open ? 1 : 0, kPollMilliseconds);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        outcome.ok = true;
+    else
+        outcome.failure = describe_exit(status, workingDirectory);
+    return outcome;
+}

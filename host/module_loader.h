@@ -1,0 +1,38 @@
+#pragma once
+// Opening check modules and reading the checks they describe.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check_module.h"
+
+// One check as its module describes it; the texts are bounded copies.
+struct Check {
+    std::string name;
+    std::string type;
+    std::string tags;
+    std::string description;
+    std::string requiredData;
+    std::string rights;
+    int number = 0;
+    std::string version;
+    check_entry_function entry = nullptr;
+    std::string modulePath;
+    std::vector<std::string> requiredGroups; // the members of requiredData, in order
+};
+
+struct ModuleCloser {
+    void operator()(void* handle) const;
+};
+using ModuleHandle = std::unique_ptr<void, ModuleCloser>;
+
+// The modules stay open while any of their checks may run.
+struct LoadedModules {
+    std::vector<ModuleHandle> handles;
+    std::vector<Check> checks;
+};
+
+// Opens the module at path and appends its checks. A module that cannot be
+// opened, speaks another interface version or describes a check badly is
+// refused as a whole: false with the reason in error, nothing appended.
+bool load_module(const std::string& path, LoadedModules& modules, std::string& error);

@@ -1,0 +1,123 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor };
+
+const option kLongOptions[] = {
+    {"module", required_argument, nullptr, kModule},
+    {"check", required_argument, nullptr, kCheck},
+    {"compat-db", required_argument, nullptr, kCompatDb},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"json", no_argument, nullptr, kJson},
+    {"list", no_argument, nullptr, kList},
+    {"color", required_argument, nullptr, kColor},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A day is far beyond any check; the bound keeps the deadline arithmetic sane.
+constexpr long kMaxTimeoutSeconds = 86400;
+
+bool parse_timeout(const char* text, int& seconds)
+{
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxTimeoutSeconds)
+        return false;
+    seconds = static_cast<int>(value);
+    return true;
+}
+
+bool parse_color(const std::string& text, ColorMode& mode)
+{
+    static const struct {
+        const char* word;
+        ColorMode mode;
+    } kModes[] = {{"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
+    for (const auto& m : kModes)
+        if (text == m.word) {
+            mode = m.mode;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+bool parse_options(int argc, char** argv, Options& options, std::string& error)
+{
+    opterr = 0; // the caller words the message
+    optind = 1;
+    int option;
+    while ((option = getopt_long(argc, argv, ":vhV", kLongOptions, nullptr)) != -1) {
+        switch (option) {
+        case kModule: options.modules.push_back(optarg); break;
+        case kCheck: options.check = optarg; break;
+        case kCompatDb: options.compatDb = optarg; break;
+        case kTimeout:
+            if (!parse_timeout(optarg, options.timeoutSeconds)) {
+                error = "--timeout needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) +
+                        ", not '" + optarg + "'";
+                return false;
+            }
+            break;
+        case kJson: options.json = true; break;
+        case kList: options.list = true; break;
+        case kColor:
+            if (!parse_color(optarg, options.color)) {
+                error = std::string("--color takes auto, always or never, not '") + optarg + "'";
+                return false;
+            }
+            break;
+        case 'v': ++options.verbosity; break;
+        case 'h': options.help = true; break;
+        case 'V': options.version = true; break;
+        case ':': error = std::string("option '") + argv[optind - 1] + "' needs a value"; return false;
+        default: error = std::string("unknown option '") + argv[optind - 1] + "'"; return false;
+        }
+    }
+    if (optind < argc) {
+        error = std::string("unexpected argument '") + argv[optind] + "'";
+        return false;
+    }
+    if (options.json && options.list) {
+        error = "--json and --list cannot be combined";
+        return false;
+    }
+    return true;
+}
+
+std::string usage_text()
+{
+    return "Usage: checkhost [OPTION]...\n"
+           "Load check modules, run their checks and show the findings.\n"
+           "\n"
+           "  --module PATH      load this check module (repeatable); without it the\n"
+           "                     modules installed or built beside checkhost are loaded\n"
+           "  --check NAME       run only the check NAME and the checks whose groups it needs\n"
+           "  --compat-db PATH   the compatibility database (compatibility_map.db, or its\n"
+           "                     folder); checks run with its folder as working directory\n"
+           "  --timeout SECONDS  stop a check that runs longer (default 60)\n"
+           "  --json             print one line: a JSON object mapping each check to its document\n"
+           "  --list             list the checks with version, tags, description, required data\n"
+           "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"
+           "  --color WHEN       colour the status words: auto (default), always or never;\n"
+           "                     auto colours a terminal unless NO_COLOR is set\n"
+           "  -h, --help         show this text\n"
+           "  -V, --version      show the version\n"
+           "\n"
+           "Each check runs in a process of its own; a check that crashes or overruns its\n"
+           "time is shown as ERROR and the others still run.\n"
+           "\n"
+           "Exit status: the worst status of the checks that ran (0 INFO, 1 WARNING,\n"
+           "2 FAIL, 3 ERROR); 4 for a usage error or when no module could be loaded.\n";
+}

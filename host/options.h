@@ -1,0 +1,24 @@
+#pragma once
+// The command line of checkhost.
+#include <string>
+#include <vector>
+
+enum class ColorMode { Auto, Always, Never };
+
+struct Options {
+    std::vector<std::string> modules; // empty: the modules installed or built beside checkhost
+    std::string check;                // empty: every check
+    std::string compatDb;             // empty: the database beside the modules
+    int timeoutSeconds = 60;
+    int verbosity = 0;
+    bool json = false;
+    bool list = false;
+    bool help = false;
+    bool version = false;
+    ColorMode color = ColorMode::Auto;
+};
+
+// False with the reason in error when the command line is not usable.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+std::string usage_text();

@@ -1,0 +1,106 @@
+// A small check module for checkhost's tests; tests/host.cmake builds it once
+// per FAKE_KIND_* macro, each a check with its own behaviour.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "JsonNode.h"
+#include "check_document.h"
+#include "check_module.h"
+#include "fake_documents.h"
+
+enum class Behaviour { Produce, Echo, Crash, Hang };
+
+#if defined(FAKE_KIND_producer)
+#define FAKE_NAME "fake_gpu_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
+#elif defined(FAKE_KIND_echo)
+#define FAKE_NAME "echo_input_check"
+#define FAKE_REQUIRED "{\"GPU\":{}}"
+#define FAKE_BEHAVIOUR Behaviour::Echo
+#elif defined(FAKE_KIND_missing_group)
+#define FAKE_NAME "missing_group_check"
+#define FAKE_REQUIRED "{\"NOWHERE\":{}}"
+#define FAKE_BEHAVIOUR Behaviour::Echo
+#elif defined(FAKE_KIND_crash)
+#define FAKE_NAME "crash_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Crash
+#elif defined(FAKE_KIND_hang)
+#define FAKE_NAME "hang_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Hang
+#elif defined(FAKE_KIND_old_api)
+#define FAKE_NAME "old_api_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
+#else
+#error "build with one FAKE_KIND_* macro"
+#endif
+
+CHECK_EXPORT char* fake_check(const char* input);
+
+extern "C" {
+CHECK_VISIBLE check_descriptor fake_check_struct = {
+    FAKE_NAME, "GetData", "default,test", "A check for checkhost's tests.", FAKE_REQUIRED, "user", 10, "1.0",
+    fake_check,
+};
+}
+
+static check_descriptor* checkers[] = {&fake_check_struct, nullptr};
+
+CHECK_EXPORT check_descriptor** get_check_list() { return checkers; }
+
+CHECK_EXPORT char* get_api_version()
+{
+#if defined(FAKE_KIND_old_api)
+    static char old[] = "0.0";
+    return old;
+#else
+    static char buffer[kApiVersionSize];
+    return write_api_version(buffer);
+#endif
+}
+
+namespace {
+
+// The input exactly as received, and where the check ran. It also chatters
+// on standard output, as vendor libraries do.
+char* echo_input(const char* input)
+{
+    std::puts("echo check chatter");
+    std::fflush(stdout);
+    char folder[PATH_MAX] = "";
+    if (getcwd(folder, sizeof folder) == nullptr)
+        folder[0] = '\0';
+    CheckDocument document("ECHO");
+    JsonNode::AddJsonNode(document.Group(), "Input", "INFO", std::string(input ? input : "(null)"));
+    JsonNode::AddJsonNode(document.Group(), "Working directory", "INFO", std::string(folder));
+    return copy_document(document.Text());
+}
+
+// What a driver stuck in a call does, here with a helper process that
+// holds every descriptor the check had.
+[[noreturn]] void hang()
+{
+    fork();
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+char* fake_check(const char* input)
+{
+    switch (FAKE_BEHAVIOUR) {
+    case Behaviour::Echo: return echo_input(input);
+    case Behaviour::Crash: raise(SIGSEGV); return nullptr;
+    case Behaviour::Hang: hang();
+    case Behaviour::Produce: break;
+    }
+    return copy_document(FAKE_GPU_DOCUMENT);
+}

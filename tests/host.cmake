@@ -1,0 +1,24 @@
+# checkhost: end-to-end tests against the built modules and small fake modules.
+if(TARGET checkhost)
+  set(fake_module_kinds producer echo missing_group crash hang old_api)
+  set(fake_module_paths)
+  foreach(kind IN LISTS fake_module_kinds)
+    add_library(fake_${kind} SHARED fakes/modules/fake_module.cpp)
+    target_compile_definitions(fake_${kind} PRIVATE FAKE_KIND_${kind})
+    target_include_directories(fake_${kind} PRIVATE fakes/modules)
+    target_link_libraries(fake_${kind} PRIVATE frame)
+    list(APPEND fake_module_paths FAKE_MODULE_${kind}="$<TARGET_FILE:fake_${kind}>")
+  endforeach()
+  add_library(fake_not_a_module SHARED fakes/modules/not_a_module.cpp)
+
+  diag_gtest(checkhost_tests SOURCES test_checkhost.cpp LIBRARIES frame)
+  target_include_directories(checkhost_tests PRIVATE fakes/modules)
+  target_compile_definitions(checkhost_tests PRIVATE ${fake_module_paths}
+    FAKE_MODULE_not_a_module="$<TARGET_FILE:fake_not_a_module>"
+    CHECKHOST="$<TARGET_FILE:checkhost>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
+    GRAVIK_MODULE="$<TARGET_FILE:gravik_library>" CMAKE_COMMAND="${CMAKE_COMMAND}")
+  add_dependencies(checkhost_tests checkhost gravik fake_not_a_module)
+  foreach(kind IN LISTS fake_module_kinds)
+    add_dependencies(checkhost_tests fake_${kind})
+  endforeach()
+endif()

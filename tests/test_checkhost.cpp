@@ -1,0 +1,394 @@
+// checkhost end to end: the real GPU module and small fake modules, run by
+// the built checkhost program.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_documents.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs a program with its standard output into stdoutPath (a fresh file
+// when empty); extraEnv entries NAME=VALUE replace NAME, a bare NAME removes
+// it. Sanitizer builds leave SIGSEGV alone, so that a crash stays a crash.
+Outcome run_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv = {},
+                    const std::string& stdoutPath = "")
+{
+    TempDir dir;
+    const std::string outPath = stdoutPath.empty() ? dir.path + "/out" : stdoutPath, errPath = dir.path + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    const char* asan = getenv("ASAN_OPTIONS");
+    extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
+    std::vector<std::string> env;
+    auto replaced = [&](const std::string& entry) {
+        for (const std::string& extra : extraEnv)
+            if (entry.rfind(extra.substr(0, extra.find('=')) + "=", 0) == 0)
+                return true;
+        return false;
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!replaced(*entry))
+            env.push_back(*entry);
+    for (const std::string& extra : extraEnv)
+        if (extra.find('=') != std::string::npos)
+            env.push_back(extra);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Outcome run;
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0)
+        waitpid(pid, &run.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+    if (stdoutPath.empty())
+        run.out = read_file(outPath);
+    run.err = read_file(errPath);
+    return run;
+}
+
+Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
+                  const std::string& stdoutPath = "")
+{
+    args.insert(args.begin(), CHECKHOST);
+    return run_program(args, extraEnv, stdoutPath);
+}
+
+struct Json {
+    json_object* root;
+    explicit Json(const std::string& text) : root(json_tokener_parse(text.c_str())) {}
+    ~Json() { json_object_put(root); }
+    Json(const Json&) = delete;
+    Json& operator=(const Json&) = delete;
+};
+
+// The text at a path of member names, or "<missing>".
+std::string text_at(json_object* root, const std::vector<std::string>& path)
+{
+    json_object* at = root;
+    for (const std::string& name : path)
+        if (!json_object_object_get_ex(at, name.c_str(), &at))
+            return "<missing>";
+    return json_object_get_string(at);
+}
+
+std::vector<std::string> member_names(json_object* object)
+{
+    std::vector<std::string> names;
+    json_object_object_foreach(object, name, value)
+    {
+        (void)value;
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string echoed_input(json_object* all, const char* check = "echo_input_check")
+{
+    return text_at(all, {check, "Value", "ECHO", "Value", "Input", "Value"});
+}
+
+TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
+{
+    // The dependent module comes first on the command line.
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_echo, "--module", FAKE_MODULE_producer});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
+    EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
+    EXPECT_EQ(run.err.find("checkhost:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1); // the hidden WARNING node counts
+}
+
+TEST(CheckhostOrderTest, RealGpuModuleFeedsItsGroupNodeAsPrinted)
+{
+    // No OpenCL platform at all: the GPU document is the same in every run.
+    TempDir vendors;
+    const std::vector<std::string> env = {"OCL_ICD_VENDORS=" + vendors.path};
+    Outcome gravik = run_program({GRAVIK_PROGRAM}, env);
+    const std::string prefix = "{\n  \"Value\":{\n    \"GPU\":", suffix = "\n  }\n}\n";
+    ASSERT_EQ(gravik.out.rfind(prefix, 0), 0u) << gravik.out;
+    ASSERT_GT(gravik.out.size(), prefix.size() + suffix.size());
+    ASSERT_EQ(gravik.out.substr(gravik.out.size() - suffix.size()), suffix);
+    const std::string group = gravik.out.substr(prefix.size(), gravik.out.size() - prefix.size() - suffix.size());
+
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_echo, "--module", GRAVIK_MODULE}, env);
+    Json all(run.out);
+    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"gpu_backend_check", "echo_input_check"}));
+    EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" + group + "}");
+    EXPECT_EQ(run.status, gravik.status);
+}
+
+TEST(CheckhostOrderTest, CheckOptionRunsTheTargetAfterItsSupplierOnly)
+{
+    Outcome run = checkhost({"--json", "--check", "echo_input_check", "--module", FAKE_MODULE_crash, "--module",
+                         FAKE_MODULE_echo, "--module", FAKE_MODULE_producer});
+    Json all(run.out);
+    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
+    EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(CheckhostOrderTest, MissingRequiredGroupIsSaidAndTheCheckStillRuns)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_missing_group, "--module", FAKE_MODULE_producer});
+    Json all(run.out);
+    EXPECT_EQ(echoed_input(all.root, "missing_group_check"), "{}");
+    EXPECT_NE(run.err.find("missing_group_check needs the group \"NOWHERE\", which no check produced"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
+{
+    // The echo check also prints to standard output: that goes to standard error.
+    Outcome run = checkhost(
+        {"--json", "--module", FAKE_MODULE_producer, "--module", GRAVIK_MODULE, "--module", FAKE_MODULE_echo});
+    EXPECT_EQ(run.err, "echo check chatter\n");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+    json_tokener* tokener = json_tokener_new();
+    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT);
+    json_object* all = json_tokener_parse_ex(tokener, run.out.c_str(), static_cast<int>(run.out.size()));
+    EXPECT_EQ(json_tokener_get_error(tokener), json_tokener_success);
+    EXPECT_EQ(json_tokener_get_parse_end(tokener), run.out.size());
+    EXPECT_EQ(member_names(all), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
+    json_object_put(all);
+    json_tokener_free(tokener);
+}
+
+TEST(CheckhostOutputTest, VerbosityLevelsShowMoreNodes)
+{
+    const struct {
+        std::vector<std::string> flags;
+        bool levelOne, levelTwo;
+    } cases[] = {
+        {{}, false, false},
+        {{"-v"}, true, false},
+        {{"--verbose", "--verbose"}, true, true},
+        {{"-vv"}, true, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--color", "never", "--module", FAKE_MODULE_producer};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        Outcome run = checkhost(args);
+        EXPECT_NE(run.out.find("    Sl/ash \xc3\xa9: INFO 1.50 -- a } and \" quote\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("    Hidden detail: WARNING level one\n") != std::string::npos, c.levelOne) << run.out;
+        EXPECT_EQ(run.out.find("    Deep detail: INFO level [two]\n") != std::string::npos, c.levelTwo) << run.out;
+    }
+}
+
+TEST(CheckhostOutputTest, TreeHasACheckLineGroupLinesAndASummary)
+{
+    Outcome run = checkhost({"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_missing_group});
+    EXPECT_EQ(run.out.rfind("fake_gpu_check 1.0: WARNING\n  GPU: INFO\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nmissing_group_check 1.0: INFO\n  ECHO: INFO\n    Input: INFO {}\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n\n2 checks ran; worst status: WARNING\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\033'), std::string::npos) << "no colour when not a terminal";
+
+}
+
+TEST(CheckhostOutputTest, ColoursFollowTheTerminalTheOptionAndNoColor)
+{
+    const struct {
+        const char* when;
+        std::vector<std::string> env;
+        bool colored;
+    } cases[] = {
+        {"auto", {"NO_COLOR", "TERM=xterm"}, true},
+        {"auto", {"NO_COLOR=1", "TERM=xterm"}, false},
+        {"auto", {"NO_COLOR", "TERM=dumb"}, false},
+        {"never", {"NO_COLOR", "TERM=xterm"}, false},
+        {"always", {"NO_COLOR=1", "TERM=dumb"}, true},
+    };
+    const std::string coloredLine = "fake_gpu_check 1.0: \033[33mWARNING\033[0m";
+    for (const auto& c : cases) {
+        int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        Outcome run = checkhost({"--color", c.when, "--module", FAKE_MODULE_producer}, c.env, ptsname(terminal));
+        // The whole report fits the terminal's buffer; it is read once checkhost has ended.
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        close(terminal);
+        std::string shown(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+        EXPECT_EQ(shown.find(coloredLine) != std::string::npos, c.colored) << c.when << "\n" << shown;
+        EXPECT_NE(shown.find("fake_gpu_check 1.0: "), std::string::npos) << shown;
+    }
+}
+
+TEST(CheckhostOutputTest, ListShowsEachCheckDescription)
+{
+    Outcome run = checkhost({"--list", "--module", FAKE_MODULE_echo, "--module", GRAVIK_MODULE});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("echo_input_check 1.0\n  module:         " FAKE_MODULE_echo "\n"
+                           "  tags:           default,test\n"
+                           "  description:    A check for checkhost's tests.\n"
+                           "  required data:  {\"GPU\":{}}\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("gpu_backend_check 2.0\n"), std::string::npos) << run.out;
+}
+
+TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
+{
+    const struct {
+        std::string module;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/libnothing.so", "there is no such file"},
+        {FAKE_MODULE_not_a_module, "it does not export get_api_version (not a check module)"},
+        {FAKE_MODULE_old_api, "it speaks interface version \"0.0\", checkhost speaks \"0.1\""},
+        {FAKE_MODULE_producer, "its check fake_gpu_check is already loaded from " FAKE_MODULE_producer},
+    };
+    for (const auto& c : cases) {
+        Outcome run = checkhost({"--json", "--module", FAKE_MODULE_producer, "--module", c.module});
+        EXPECT_EQ(run.err, "checkhost: module " + c.module + " not loaded: " + c.reason + "\n");
+        Json all(run.out);
+        EXPECT_EQ(member_names(all.root), std::vector<std::string>{"fake_gpu_check"}) << run.out;
+        EXPECT_EQ(run.status, 1);
+
+        Outcome alone = checkhost({"--module", c.module == FAKE_MODULE_producer ? "/nonexistent" : c.module});
+        EXPECT_NE(alone.err.find("checkhost: no check module could be loaded\n"), std::string::npos) << alone.err;
+        EXPECT_EQ(alone.out, "");
+        EXPECT_EQ(alone.status, 4);
+    }
+}
+
+TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
+{
+    // The test holds the read end of a pipe that the hanging check's helper
+    // process inherits: its end of file shows that the helper was stopped too.
+    int helperPipe[2];
+    ASSERT_EQ(pipe(helperPipe), 0);
+    Outcome run = checkhost({"--json", "--timeout", "1", "--module", FAKE_MODULE_crash, "--module", FAKE_MODULE_hang,
+                         "--module", FAKE_MODULE_producer});
+    close(helperPipe[1]);
+    pollfd hangup = {helperPipe[0], POLLIN, 0};
+    EXPECT_EQ(poll(&hangup, 1, 60000), 1) << "a process of the hanging check survived";
+    char byte;
+    EXPECT_EQ(read(helperPipe[0], &byte, 1), 0);
+    close(helperPipe[0]);
+
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"crash_check", "hang_check", "fake_gpu_check"}));
+    EXPECT_EQ(text_at(all.root, {"crash_check", "Value", "crash_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"crash_check", "Value", "crash_check", "Message"}),
+              "The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)");
+    EXPECT_EQ(text_at(all.root, {"hang_check", "Value", "hang_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"hang_check", "Value", "hang_check", "Message"}),
+              "The check did not finish within 1 s; it was stopped with everything it started");
+    EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(run.status, 3);
+}
+
+TEST(CheckhostModuleTest, DefaultModulesAreThoseBuiltBesideIt)
+{
+    Outcome run = checkhost({"--json"});
+    Json all(run.out);
+    EXPECT_EQ(text_at(all.root, {"gpu_backend_check", "Value", "GPU", "RetVal"}), "INFO") << run.out << run.err;
+}
+
+TEST(CheckhostModuleTest, DefaultModulesAreThoseInstalledBesideIt)
+{
+    TempDir prefix;
+    Outcome install = run_program({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix.path});
+    ASSERT_EQ(install.status, 0) << install.err;
+    Outcome run = run_program({prefix.path + "/bin/checkhost", "--list"});
+    EXPECT_NE(run.out.find("  module:         " + prefix.path + "/lib/gpu-stack-diagnostics/libgravik.so.0\n"),
+              std::string::npos)
+        << run.out << run.err;
+}
+
+TEST(CheckhostModuleTest, ChecksRunInTheFolderOfTheCompatibilityDatabase)
+{
+    TempDir folder;
+    const std::string database = folder.path + "/compatibility_map.db";
+    std::ofstream(database).put('\n');
+    for (const std::string& given : {database, folder.path}) {
+        Outcome run = checkhost({"--json", "--compat-db", given, "--module", FAKE_MODULE_missing_group});
+        Json all(run.out);
+        EXPECT_EQ(text_at(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
+                  folder.path)
+            << given;
+    }
+}
+
+TEST(CheckhostUsageTest, ExitStatuses)
+{
+    TempDir folder;
+    std::ofstream(folder.path + "/other.db").put('\n');
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"--module", FAKE_MODULE_missing_group}, 0, ""},
+        {{"--module", FAKE_MODULE_producer}, 1, ""},
+        {{"--module", FAKE_MODULE_crash}, 3, ""},
+        {{"--bogus"}, 4, "checkhost: unknown option '--bogus'\nTry 'checkhost --help'.\n"},
+        {{"stray"}, 4, "checkhost: unexpected argument 'stray'\nTry 'checkhost --help'.\n"},
+        {{"--module"}, 4, "checkhost: option '--module' needs a value\nTry 'checkhost --help'.\n"},
+        {{"--timeout", "0"}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '0'\n"},
+        {{"--timeout", "5s"}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '5s'\n"},
+        {{"--color", "sometimes"}, 4, "checkhost: --color takes auto, always or never, not 'sometimes'\n"},
+        {{"--json", "--list"}, 4, "checkhost: --json and --list cannot be combined\n"},
+        {{"--check", "nosuch", "--module", FAKE_MODULE_producer}, 4,
+         "checkhost: no loaded module has a check named nosuch\n"},
+        {{"--compat-db", "/nonexistent/compatibility_map.db"}, 4,
+         "checkhost: --compat-db: there is no /nonexistent/compatibility_map.db\n"},
+        {{"--compat-db", folder.path + "/other.db"}, 4, "checkhost: --compat-db: the product check opens"},
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        Outcome run = checkhost(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(checkhost({"--help"}).out.rfind("Usage: checkhost [OPTION]...\n", 0), 0u);
+    EXPECT_EQ(checkhost({"--version"}).out, "checkhost 0.1.0 (check module interface 0.1)\n");
+}
+
+} // namespace
