@@ -36,29 +36,30 @@ is_relaid() {
 }
 
 # Lays a tmpfs over FOLDER that holds every entry FOLDER had (bound back in
-# place, symbolic links copied) except the one named OMIT. mount is told not
-# to canonicalize: the original entries are reached through an open
-# descriptor, whose link text names the covered folder.
+# place, symbolic links copied) except the one named OMIT. The tmpfs is
+# filled beside FOLDER, in a temporary folder that is gone afterwards, and
+# then moved over it in one step: FOLDER may hold the very libraries that
+# the tools used here load.
 relay() {
     folder=$1 omit=${2:-}
-    exec 9<"$folder"
-    original=/proc/$$/fd/9
-    mount -t tmpfs -o "mode=$(stat -c %a "$folder")" tmpfs "$folder"
-    for entry in "$original"/* "$original"/.[!.]* "$original"/..?*; do
+    stage=$(mktemp -d) || fail "cannot make a temporary folder"
+    mount -t tmpfs -o "mode=$(stat -c %a "$folder")" tmpfs "$stage"
+    for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue
         name=${entry##*/}
-        [ "$name" != "$omit" ] || continue
+        [ "$name" != "$omit" ] && [ "$entry" != "$stage" ] || continue
         if [ -L "$entry" ]; then
-            ln -s "$(readlink "$entry")" "$folder/$name"
+            ln -s "$(readlink "$entry")" "$stage/$name"
         elif [ -d "$entry" ]; then
-            mkdir "$folder/$name"
-            mount --no-canonicalize --rbind "$entry" "$folder/$name"
+            mkdir "$stage/$name"
+            mount --rbind "$entry" "$stage/$name"
         else
-            : >"$folder/$name"
-            mount --no-canonicalize --bind "$entry" "$folder/$name"
+            : >"$stage/$name"
+            mount --bind "$entry" "$stage/$name"
         fi
     done
-    exec 9<&-
+    mount --move "$stage" "$folder" || fail "cannot lay a tmpfs over $folder"
+    rmdir "$stage"
     relaid="$relaid$folder
 "
 }
