@@ -1,1 +1,84 @@
-// placeholder
+#include "AptChecker.h"
+
+#include <json-c/json.h>
+
+#include <map>
+
+#include "JsonNode.h"
+#include "command_runner.h"
+
+namespace {
+
+// Only lines whose state column reads "ii" (desired install, installed): a
+// removed package whose name or description merely contains "ii" must not
+// pass for an installed one.
+const char* const LIST_COMMAND = "dpkg --no-pager -l '*zarvo-velmar*' | grep '^ii '";
+const char* const INSTALL_PATH = "/opt/zarvo/velmar";
+
+std::map<std::string, Product> group_by_description(const std::string& listing)
+{
+    std::map<std::string, Product> products;
+    for (const std::string& line : AptChecker::SplitString(listing, "\n")) {
+        std::vector<std::string> fields = AptChecker::SplitString(line, "(\\s+)");
+        if (fields.size() < 4)
+            continue;
+        std::string description;
+        for (size_t i = 4; i < fields.size(); ++i)
+            description += fields[i] + " ";
+        auto found = products.find(description);
+        if (found != products.end())
+            found->second.Packages += ", " + fields[1];
+        else
+            products.emplace(description, Product{description, fields[2], fields[3], fields[1]});
+    }
+    return products;
+}
+
+json_object* product_node(const Product& product)
+{
+    json_object* value = json_object_new_object();
+    JsonNode::AddJsonNode(value, "Packages", "INFO", 1, product.Packages);
+    JsonNode::AddJsonNode(value, "Version", "INFO", product.FullVersion.substr(0, product.FullVersion.find('-')));
+    JsonNode::AddJsonNode(value, "Full Version", "INFO", 1, product.FullVersion);
+    JsonNode::AddJsonNode(value, "Architecture", "INFO", 1, product.Architecture);
+    JsonNode::AddJsonNode(value, "Path", "INFO", 1, std::string(INSTALL_PATH));
+    return value;
+}
+
+} // namespace
+
+AptChecker::~AptChecker() = default;
+
+bool AptChecker::Initialize(std::string&) { return true; }
+
+bool AptChecker::GetAppInfo(std::string& output)
+{
+    std::string dpkgPath;
+    if (ExecCommand("which dpkg", dpkgPath) != 0) {
+        output = "Obtaining information about products installed by dpkg is skipped.";
+        return false;
+    }
+    std::string listing;
+    int status = ExecCommand(LIST_COMMAND, listing);
+    if (status != 0) {
+        output = "Cannot obtain installed package. Error=" + std::to_string(status) + ". " + listing;
+        return false;
+    }
+
+    json_object* products = json_object_new_object();
+    for (const auto& [description, product] : group_by_description(listing))
+        JsonNode::AddJsonNode(products, description, "INFO", product_node(product));
+    output = json_object_to_json_string(products);
+    json_object_put(products);
+    return true;
+}
+
+int AptChecker::ExecCommand(const char* command, std::string& output)
+{
+    return run_command(command, output, "Cannot open pipe");
+}
+
+std::vector<std::string> AptChecker::SplitString(std::string text, std::string separator)
+{
+    return JsonNode::SplitString(std::move(text), std::move(separator));
+}

@@ -1,1 +1,245 @@
-// placeholder
+#include "BInstallerChecker.h"
+
+#include <json-c/json.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "JsonNode.h"
+#include "command_runner.h"
+
+namespace {
+
+const std::string DB_NAME = "packagemanager.db";
+const std::string SYSTEM_FOLDER = "/var/zarvo";
+const std::string USER_SUBFOLDER = "/zarvo";
+const char* const INSTALL_DIR_QUERY = "SELECT PATH FROM INSTALL_DIR;";
+const char* const COMPONENT_QUERY = "SELECT ID, VERSION FROM COMPONENT ORDER BY ID, VERSION;";
+
+struct Database {
+    sqlite3* handle = nullptr;
+    ~Database() { sqlite3_close_v2(handle); }
+};
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+struct JsonTree {
+    json_object* tree = nullptr;
+    ~JsonTree() { json_object_put(tree); }
+};
+
+bool prepare(sqlite3* database, const char* query, Statement& statement, std::string& output)
+{
+    if (sqlite3_prepare_v2(database, query, -1, &statement.handle, nullptr) == SQLITE_OK)
+        return true;
+    output = std::string("Error while compiling SQL statement \"") + query + "\": " + sqlite3_errmsg(database) + "\n";
+    return false;
+}
+
+// A NULL column reads as an empty text.
+std::string column_text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// ID and VERSION name a folder inside the package cache; a value that could
+// lead anywhere else is not followed.
+bool names_cache_entry(const std::string& part)
+{
+    return part.find('/') == std::string::npos && part != "." && part != "..";
+}
+
+std::optional<std::string> member_text(json_object* object, const char* name)
+{
+    json_object* member = nullptr;
+    if (!json_object_object_get_ex(object, name, &member) || member == nullptr)
+        return std::nullopt;
+    return std::string(json_object_get_string(member));
+}
+
+struct ProductTexts {
+    std::optional<std::string> description, title, version;
+};
+
+// The first localized entry fills every text; each "en-us" entry overrides
+// them, also with absence when it lacks one.
+ProductTexts localized_texts(json_object* manifest)
+{
+    ProductTexts texts;
+    json_object* display = nullptr;
+    json_object* localized = nullptr;
+    if (!json_object_object_get_ex(manifest, "display", &display) ||
+        !json_object_object_get_ex(display, "localized", &localized) ||
+        !json_object_is_type(localized, json_type_array))
+        return texts;
+    const struct {
+        const char* member;
+        std::optional<std::string> ProductTexts::*slot;
+    } slots[] = {
+        {"description", &ProductTexts::description},
+        {"title", &ProductTexts::title},
+        {"version", &ProductTexts::version},
+    };
+    for (size_t i = 0; i < json_object_array_length(localized); ++i) {
+        json_object* entry = json_object_array_get_idx(localized, i);
+        bool english = member_text(entry, "language") == std::optional<std::string>("en-us");
+        for (const auto& slot : slots) {
+            if (!(texts.*slot.slot) || english)
+                texts.*slot.slot = member_text(entry, slot.member);
+        }
+    }
+    return texts;
+}
+
+bool is_visible(json_object* manifest)
+{
+    json_object* visible = nullptr;
+    return json_object_object_get_ex(manifest, "visible", &visible) && json_object_get_boolean(visible);
+}
+
+json_object* product_node(const std::string& id, const std::string& fullVersion, const ProductTexts& texts,
+                          const std::string& installPath)
+{
+    const struct {
+        const char* name;
+        unsigned verbosity;
+        std::string value;
+    } rows[] = {
+        {"Product ID", 1, id},
+        {"Version", 0, texts.version.value_or("")},
+        {"Full Version", 1, fullVersion},
+        {"Description", 1, texts.description.value_or("")},
+        {"Path", 1, installPath},
+    };
+    json_object* value = json_object_new_object();
+    for (const auto& row : rows)
+        JsonNode::AddJsonNode(value, row.name, "INFO", row.verbosity, row.value);
+    return value;
+}
+
+} // namespace
+
+std::vector<std::string> BInstallerChecker::CachePaths;
+
+BInstallerChecker::~BInstallerChecker() = default;
+
+bool BInstallerChecker::Initialize(std::string& output)
+{
+    CachePaths.clear();
+    bool searched = FindCaches(SYSTEM_FOLDER, CachePaths, output);
+
+    uid_t user = geteuid();
+    if (user != 0) {
+        const passwd* entry = getpwuid(user);
+        if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0')
+            output = "Cannot get user name.";
+        else if (FindCaches(entry->pw_dir + USER_SUBFOLDER, CachePaths, output))
+            searched = true;
+    }
+    return searched;
+}
+
+bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
+{
+    // NUL-separated, because folder names may hold newlines.
+    std::string command = "find " + shell_quote(folder) + " -name " + DB_NAME + " -type f -print0";
+    std::string found;
+    int status = ExecCommand(command.c_str(), found);
+    if (status != 0) {
+        std::replace(found.begin(), found.end(), '\0', '\n');
+        output = "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " + found;
+        return false;
+    }
+    for (const std::string& path : SplitString(found, std::string(1, '\0'))) {
+        if (!path.empty())
+            paths.push_back(path.substr(0, path.size() - DB_NAME.size()));
+    }
+    return true;
+}
+
+bool BInstallerChecker::GetAppInfo(std::string& output)
+{
+    std::string failures;
+    bool anyRead = false;
+    for (const std::string& folder : CachePaths) {
+        std::string products;
+        if (!GetAppInfo(folder + DB_NAME, folder, products)) {
+            failures += products;
+            continue;
+        }
+        anyRead = true;
+        if (products == "{ }")
+            continue;
+        if (output.empty()) {
+            output = products;
+        } else {
+            output.pop_back();
+            output += "," + products.substr(1);
+        }
+    }
+    if (!anyRead)
+        output = failures;
+    return anyRead && !output.empty();
+}
+
+bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
+{
+    Database database;
+    if (sqlite3_open_v2(databasePath.c_str(), &database.handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        output = "Cannot open Binary Installer database " + databasePath + ": " + sqlite3_errmsg(database.handle) +
+                 "\n";
+        return false;
+    }
+
+    Statement installDir;
+    if (!prepare(database.handle, INSTALL_DIR_QUERY, installDir, output))
+        return false;
+    if (sqlite3_step(installDir.handle) != SQLITE_ROW) {
+        output = "INSTALL_DIR is empty. Cannot obtain path to Velmar package.\n";
+        return false;
+    }
+    std::string installPath = column_text(installDir.handle, 0);
+
+    Statement components;
+    if (!prepare(database.handle, COMPONENT_QUERY, components, output))
+        return false;
+    JsonTree products{json_object_new_object()};
+    while (sqlite3_step(components.handle) == SQLITE_ROW) {
+        std::string id = column_text(components.handle, 0);
+        std::string version = column_text(components.handle, 1);
+        if (!names_cache_entry(id) || !names_cache_entry(version))
+            continue;
+        std::string manifestPath = databaseFolder + "packagescache/" + id + ",v=" + version + "/manifest.json";
+        JsonTree manifest;
+        std::string error;
+        if (!JsonNode::ParseFile(manifestPath, &manifest.tree, error)) {
+            output = "Cannot obtain human readable product names: " + error;
+            return false;
+        }
+        if (!is_visible(manifest.tree))
+            continue;
+        ProductTexts texts = localized_texts(manifest.tree);
+        // A visible product without a title is still listed, under its ID.
+        JsonNode::AddJsonNode(products.tree, texts.title.value_or(id), "INFO",
+                              product_node(id, version, texts, installPath));
+    }
+    output = json_object_to_json_string(products.tree);
+    return true;
+}
+
+int BInstallerChecker::ExecCommand(const char* command, std::string& output)
+{
+    return run_command(command, output, "Cannot open pipe.");
+}
+
+std::vector<std::string> BInstallerChecker::SplitString(std::string text, std::string separator)
+{
+    return JsonNode::SplitString(std::move(text), std::move(separator));
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "AptChecker.h"
+#include "BInstallerChecker.h"
+#include "JsonNode.h"
+#include "command_runner.h"
+#include "discovery_expect.h"
+#include "dpkg_database.h"
+#include "temp_dir.h"
+#include "without_descriptors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One product member as AptChecker writes it.
+std::string apt_product(const std::string& description, const std::string& packages, const std::string& version,
+                        const std::string& fullVersion, const std::string& architecture)
+{
+    auto node = [](const char* name, const std::string& value, bool verbose) {
+        return std::string("\"") + name + "\": {" + (verbose ? "\"Verbosity\": 1, " : "") +
+               "\"RetVal\": \"INFO\", \"Value\": \"" + value + "\"}";
+    };
+    return "\"" + description + "\": {\"RetVal\": \"INFO\", \"Value\": {" + node("Packages", packages, true) + ", " +
+           node("Version", version, false) + ", " + node("Full Version", fullVersion, true) + ", " +
+           node("Architecture", architecture, true) + ", " + node("Path", "/opt/zarvo/velmar", true) + "}}";
+}
+
+const std::string kLongName = "zarvo-velmar-toolkit-with-a-rather-long-package-name-that-widens-every-column";
+const std::string kLongVersion = "12.0.1.20240315.1-rc2+build7.with.a.long.tail";
+
+TEST(AptCheckerTest, ListsInstalledVelmarPackagesGroupedByDescription)
+{
+    TempDir dir;
+    DpkgDatabase db(dir.path);
+    std::string error;
+    ASSERT_TRUE(db.Install(
+                    {
+                        {"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime Suite"},
+                        {"zarvo-velmar-devel", "2021.4.0-3562", "Velmar Runtime Suite"},
+                        {"libzarvo-velmar-tools", "7.1", "Velmar   Tools", "amd64"},
+                        {kLongName, kLongVersion, "Velmar Long Edition"},
+                        {"unrelated-tool", "1.0", "Velmar Runtime Suite"},
+                    },
+                    error))
+        << error;
+    ScopedEnv root("DPKG_ROOT", db.Root());
+
+    std::string output;
+    ASSERT_TRUE(AptChecker::Initialize(output));
+    ASSERT_TRUE(AptChecker::GetAppInfo(output)) << output;
+    // Byte order of the descriptions; packages in dpkg's listing order, the
+    // version and architecture of the first one; the "which" path nowhere.
+    EXPECT_EQ(output,
+              spaced_json("{" +
+                          apt_product("Velmar Long Edition ", kLongName, "12.0.1.20240315.1", kLongVersion, "all") +
+                          ", " +
+                          apt_product("Velmar Runtime Suite ", "zarvo-velmar-devel, zarvo-velmar-runtime", "2021.4.0",
+                                      "2021.4.0-3562", "all") +
+                          ", " + apt_product("Velmar Tools ", "libzarvo-velmar-tools", "7.1", "7.1", "amd64") + "}"));
+}
+
+TEST(AptCheckerTest, RemovedPackageIsNotListedEvenWhenItsLineHoldsII)
+{
+    TempDir dir;
+    DpkgDatabase db(dir.path);
+    std::string error;
+    ASSERT_TRUE(db.Install({{"zarvo-velmar-runtime", "1.0-1", "Velmar Runtime"}}, error)) << error;
+
+    // A package with a configuration file keeps a "rc" line after removal.
+    fs::path tree = fs::path(dir.path) / "legacy";
+    fs::create_directories(tree / "DEBIAN");
+    fs::create_directories(tree / "etc");
+    std::ofstream(tree / "DEBIAN/control") << "Package: zarvo-velmar-legacy\nVersion: 0.9\nArchitecture: all\n"
+                                              "Maintainer: Test <test@example.invalid>\n"
+                                              "Description: Velmar ascii edition\n";
+    std::ofstream(tree / "DEBIAN/conffiles") << "/etc/zarvo-velmar-legacy.conf\n";
+    std::ofstream(tree / "etc/zarvo-velmar-legacy.conf") << "setting\n";
+    std::string quotedRoot = shell_quote(db.Root());
+    std::string deb = shell_quote((fs::path(dir.path) / "legacy.deb").string());
+    std::string dpkg = "dpkg --root=" + quotedRoot + " --force-not-root --log=/dev/null ";
+    std::string commands = "dpkg-deb --root-owner-group -Zgzip --build " + shell_quote(tree.string()) + " " + deb +
+                           " && " + dpkg + "-i " + deb + " && " + dpkg + "-r zarvo-velmar-legacy 2>&1";
+    ASSERT_EQ(run_command(commands.c_str(), error, "Cannot open pipe"), 0) << error;
+    ScopedEnv root("DPKG_ROOT", db.Root());
+
+    std::string output;
+    ASSERT_TRUE(AptChecker::GetAppInfo(output)) << output;
+    EXPECT_EQ(output.find("legacy"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"Velmar Runtime \""), std::string::npos) << output;
+}
+
+TEST(AptCheckerTest, ExplainsWhyNothingWasListed)
+{
+    TempDir dir;
+    DpkgDatabase db(dir.path);
+    std::string error;
+    ASSERT_TRUE(db.Install({{"unrelated-tool", "1.0", "Velmar Runtime Suite"}}, error)) << error;
+    ScopedEnv root("DPKG_ROOT", db.Root());
+
+    // A PATH with the shell tools the check uses, but no dpkg.
+    fs::path bin = fs::path(dir.path) / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"which", "grep"}) {
+        std::string located;
+        ASSERT_EQ(run_command((std::string("command -v ") + tool).c_str(), located, "Cannot open pipe"), 0);
+        fs::create_symlink(located.substr(0, located.find('\n')), bin / tool);
+    }
+
+    const struct {
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {std::getenv("PATH"), "Cannot obtain installed package. Error=1. "},
+        {bin.string(), "Obtaining information about products installed by dpkg is skipped."},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv path("PATH", c.path);
+        std::string output = "earlier text";
+        EXPECT_FALSE(AptChecker::GetAppInfo(output)) << c.path;
+        EXPECT_EQ(output, c.expected) << c.path;
+    }
+}
+
+// Each discovery class runs commands and splits text through the shared
+// runner and splitter, differing only in the pipe failure text.
+TEST(DiscoveryForwardersTest, RunAndSplitAsTheSharedOnesDo)
+{
+    std::string output = "x";
+    EXPECT_EQ(AptChecker::ExecCommand("printf 'a\\n'; exit 3", output), 3);
+    EXPECT_EQ(output, "xa\n");
+    output = "x";
+    EXPECT_EQ(BInstallerChecker::ExecCommand("printf 'a\\n'; exit 3", output), 3);
+    EXPECT_EQ(output, "xa\n");
+
+    for (const char* text : {"a,,b,", ",a", "", "no separator"}) {
+        EXPECT_EQ(AptChecker::SplitString(text, ","), JsonNode::SplitString(text, ",")) << text;
+        EXPECT_EQ(BInstallerChecker::SplitString(text, ","), JsonNode::SplitString(text, ",")) << text;
+    }
+}
+
+TEST(DiscoveryForwardersTest, PipeFailureTexts)
+{
+    EXPECT_TRUE(holds_without_descriptors([] {
+        std::string apt = "old", installer = "old";
+        return AptChecker::ExecCommand("echo a", apt) == 1 && apt == "Cannot open pipe" &&
+               BInstallerChecker::ExecCommand("echo a", installer) == 1 && installer == "Cannot open pipe.";
+    }));
+}
+
+} // namespace

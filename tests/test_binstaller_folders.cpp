@@ -1,0 +1,164 @@
+// The installer folders are fixed ("/var/zarvo" and the user's home plus
+// "/zarvo"), so these tests run the discovery in a private mount namespace
+// where those paths show fixtures, as root or as a test user.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "discovery_expect.h"
+#include "installer_fixture.h"
+#include "namespace_runner.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNoFolder = "Cannot obtain paths to package manager databases. error=1. ";
+const std::string kOddHome = "odd h'o\"me $(touch ran-dollar) `touch ran-backtick`";
+
+struct ProbeReport {
+    bool initialized = false;
+    std::string initializeText;
+    std::vector<std::string> cachePaths; // sorted: find lists in folder order
+    bool found = false;
+    std::vector<std::string> titles;
+};
+
+std::vector<std::string> member_names(json_object* object)
+{
+    std::vector<std::string> names;
+    if (object != nullptr && json_object_is_type(object, json_type_object)) {
+        json_object_object_foreach(object, name, value)
+        {
+            (void)value;
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+ProbeReport read_report(const std::string& text)
+{
+    ProbeReport report;
+    json_object* tree = json_tokener_parse(text.c_str());
+    json_object* member = nullptr;
+    if (json_object_object_get_ex(tree, "Initialize", &member))
+        report.initialized = json_object_get_boolean(member);
+    if (json_object_object_get_ex(tree, "InitializeText", &member))
+        report.initializeText = json_object_get_string(member);
+    if (json_object_object_get_ex(tree, "CachePaths", &member)) {
+        for (size_t i = 0; i < json_object_array_length(member); ++i)
+            report.cachePaths.push_back(json_object_get_string(json_object_array_get_idx(member, i)));
+    }
+    std::sort(report.cachePaths.begin(), report.cachePaths.end());
+    if (json_object_object_get_ex(tree, "GetAppInfo", &member))
+        report.found = json_object_get_boolean(member);
+    if (json_object_object_get_ex(tree, "Text", &member)) {
+        json_object* products = json_tokener_parse(json_object_get_string(member));
+        report.titles = member_names(products);
+        json_object_put(products);
+    }
+    json_object_put(tree);
+    return report;
+}
+
+class BInstallerFoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!namespaces_available(why))
+            GTEST_SKIP() << why;
+        // The test user reads the fixtures too.
+        chmod(dir.path.c_str(), 0755);
+        write_installer_database(dir.path + "/system", {"/opt/zarvo"},
+                                 {{"velmar.system", "1", product("System Product")}});
+        write_installer_database(dir.path + "/system/nested", {"/opt/zarvo"},
+                                 {{"velmar.hidden", "1", velmar_manifest(false, {{"en-us", "Hidden", "", "1"}})}});
+        fs::create_directories(dir.path + "/system-empty");
+        write_installer_database(dir.path + "/home/zarvo", {"/home/user/zarvo/install"},
+                                 {{"velmar.user", "1", product("User Product")}});
+        fs::create_directories(dir.path + "/bare-home");
+        write_installer_database(dir.path + "/" + kOddHome + "/zarvo", {"/odd"},
+                                 {{"velmar.odd", "1", product("Odd Home Product")}});
+        write_installer_database(dir.path + "/locked-home/zarvo", {"/locked"},
+                                 {{"velmar.locked", "1", product("Locked Product")}});
+        fs::create_directories(dir.path + "/locked-home/zarvo/locked");
+        chmod((dir.path + "/locked-home/zarvo/locked").c_str(), 0700);
+    }
+
+    static std::string product(const std::string& title)
+    {
+        return velmar_manifest(true, {{"en-us", title, title + " description", "1"}});
+    }
+
+    // Runs the discovery where /var/zarvo shows systemFolder (or is absent
+    // when it is empty), as root or as user (UID:GID) whose password entry
+    // gives the home folder (below the test folder).
+    ProbeReport discover(const std::string& systemFolder, const std::string& user, const std::string& home)
+    {
+        std::string passwd = dir.path + "/passwd";
+        std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
+                              << "velmartest:x:4242:4242:Velmar Test:" << dir.path << "/" << home << ":/bin/sh\n"
+                              << "velmarhomeless:x:4243:4243:Velmar Homeless::/bin/sh\n";
+        NamespaceSetup setup;
+        if (systemFolder.empty())
+            setup.absent.push_back("/var/zarvo");
+        else
+            setup.binds.emplace_back(dir.path + "/" + systemFolder, "/var/zarvo");
+        setup.binds.emplace_back(passwd, "/etc/passwd");
+        setup.user = user;
+        std::string output;
+        EXPECT_EQ(run_in_namespace(setup, {BINSTALLER_PROBE}, output), 0) << output;
+        return read_report(output);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(BInstallerFoldersTest, SearchesTheSystemFolderAndTheUsersFolder)
+{
+    const std::string user = "4242:4242";
+    const struct {
+        const char* name;
+        std::string systemFolder, user, home;
+        bool initialized;
+        std::string initializeText;
+        std::vector<std::string> cachePaths;
+        bool found;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"root searches only the system folder", "system", "", "home", true, "",
+         {"/var/zarvo/", "/var/zarvo/nested/"}, true, {"System Product"}},
+        {"root without the system folder", "", "", "home", false, kNoFolder, {}, false, {}},
+        {"user with databases in the home folder only", "", user, "home", true, kNoFolder,
+         {dir.path + "/home/zarvo/"}, true, {"User Product"}},
+        {"user with neither folder", "", user, "bare-home", false, kNoFolder, {}, false, {}},
+        {"user without a password entry", "system-empty", "4244:4244", "home", true, "Cannot get user name.", {},
+         false, {}},
+        {"user without a home folder", "", "4243:4243", "home", false, "Cannot get user name.", {}, false, {}},
+        {"home folder with quotes, blanks and command syntax", "", user, kOddHome, true, kNoFolder,
+         {dir.path + "/" + kOddHome + "/zarvo/"}, true, {"Odd Home Product"}},
+        // find fails on the locked folder; what it found there is not kept.
+        {"user folder with a part that cannot be read", "system", user, "locked-home", true,
+         kNoFolder + dir.path + "/locked-home/zarvo/packagemanager.db\n", {"/var/zarvo/", "/var/zarvo/nested/"},
+         true, {"System Product"}},
+    };
+    for (const auto& c : cases) {
+        ProbeReport report = discover(c.systemFolder, c.user, c.home);
+        EXPECT_EQ(report.initialized, c.initialized) << c.name;
+        EXPECT_EQ(report.initializeText, c.initializeText) << c.name;
+        EXPECT_EQ(report.cachePaths, c.cachePaths) << c.name;
+        EXPECT_EQ(report.found, c.found) << c.name;
+        EXPECT_EQ(report.titles, c.titles) << c.name;
+    }
+    for (const char* mark : {"ran-dollar", "ran-backtick"})
+        EXPECT_FALSE(fs::exists(fs::current_path() / mark) || fs::exists(dir.path + "/" + mark)) << mark;
+}
+
+} // namespace
