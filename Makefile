@@ -17,9 +17,10 @@ build-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DDIAG_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
-# The main job: the GPU check on this machine.
+# The main job: both checks on this machine, shown by checkhost. A finding
+# of ERROR is an answer, not a failure of the run.
 run: build
-	$(BUILD_DIR)/gpu/gravik; status=$$?; echo "gravik exit status: $$status"
+	$(BUILD_DIR)/host/checkhost; status=$$?; echo "checkhost exit status: $$status"
 
 # The whole suite, then the same suite under AddressSanitizer and UBSan.
 test: test-plain test-sanitize
