@@ -55,7 +55,6 @@ TEST(LevelZeroReport, OneGpuReportsEveryNodeInOrder)
 TEST(LevelZeroReport, LoaderWithoutDriverIsNotInitialized)
 {
     LzScenario scenario("one-gpu.json");
-    unsetenv("ZE_ENABLE_ALT_DRIVERS");
     std::string text;
     EXPECT_FALSE(LZ_DriverChecker::Initialize(text));
     EXPECT_EQ(text, "Level Zero driver is not initialized");
@@ -63,8 +62,10 @@ TEST(LevelZeroReport, LoaderWithoutDriverIsNotInitialized)
 
 TEST(LevelZeroReport, PresetSysmanSettingIsKeptAndSysmanCallsFailAtTheirFirstStep)
 {
+    LzScenario scenario("one-gpu.json");
+    LzScenario::UseRealLoader();
     setenv("ZES_ENABLE_SYSMAN", "0", 1);
-    Json report(report_with("one-gpu.json"));
+    Json report(lz_report());
     EXPECT_STREQ(std::getenv("ZES_ENABLE_SYSMAN"), "0");
 
     std::vector<std::string> keys = report.Keys(kDevice0);
@@ -168,8 +169,10 @@ TEST(LevelZeroReport, DefaultDriverIndexWithOneDriver)
 
 TEST(LevelZeroReport, DefaultDriverIndexWithThreeDrivers)
 {
+    LzScenario scenario("three-drivers.json");
+    LzScenario::UseRealLoader();
     setenv("LZT_DEFAULT_DRIVER_IDX", "2x", 1);
-    Json report(report_with("three-drivers.json"));
+    Json report(lz_report());
     EXPECT_EQ(report.At("Default driver index", "RetVal"), R"j("INFO")j");
     EXPECT_EQ(report.At("Default driver index", "Value"), "2");
     EXPECT_EQ(report.At("Driver # 2/Value/Driver version", "Value"), R"j("0.0.3")j");

@@ -28,6 +28,9 @@ LzScenario::LzScenario(const std::string& fixture, const std::vector<LzFault>& f
     json_object_put(data);
     setenv("LZ_FAKE_DATA", path.c_str(), 1);
     setenv("DPKG_ROOT", packages_.Root().c_str(), 1);
+    // Settings a caller's shell may carry would change the report.
+    for (const char* name : {"DPKG_ADMINDIR", "LZT_DEFAULT_DRIVER_IDX", "ZES_ENABLE_SYSMAN", "ZE_ENABLE_ALT_DRIVERS"})
+        unsetenv(name);
 }
 
 void LzScenario::UseRealLoader() { setenv("ZE_ENABLE_ALT_DRIVERS", LZ_FAKE_DRIVER, 1); }

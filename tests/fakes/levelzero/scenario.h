@@ -21,7 +21,8 @@ std::string lz_fixture(const std::string& name);
 
 // One test's set-up, made in the process environment (each test case runs in
 // a process of its own): LZ_FAKE_DATA names a copy of the fixture with the
-// faults added, and dpkg reads an empty private database.
+// faults added, dpkg reads an empty private database, and the settings of
+// the Level Zero stack start unset.
 class LzScenario {
 public:
     explicit LzScenario(const std::string& fixture, const std::vector<LzFault>& faults = {});
