@@ -1,11 +1,412 @@
 #include "CLDriverChecker.h"
 
+#include <dlfcn.h>
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "JsonNode.h"
+
+decltype(&clGetPlatformIDs) fp_clGetPlatformIDs = nullptr;
+decltype(&clGetPlatformInfo) fp_clGetPlatformInfo = nullptr;
+decltype(&clGetDeviceIDs) fp_clGetDeviceIDs = nullptr;
+decltype(&clGetDeviceInfo) fp_clGetDeviceInfo = nullptr;
+
 CL_DriverChecker::~CL_DriverChecker() = default;
 
-bool CL_DriverChecker::Initialize(std::string& text)
+namespace {
+
+const char kInitializationError[] = "OpenCL library initialization error: ";
+
+const char kPlatformCommand[] = "clGetPlatformInfo(platform, CL_PLATFORM_NAME, 0, NULL, &parameterSize)";
+const char kDeviceCountCommand[] = "clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, NULL, &num_devices)";
+const char kDeviceCommand[] = "clGetDeviceInfo(deviceId, CL_DEVICE_TYPE, 0, NULL, &parameterSize)";
+
+struct JsonObjectRelease {
+    void operator()(json_object* object) const { json_object_put(object); }
+};
+using JsonObjectPtr = std::unique_ptr<json_object, JsonObjectRelease>;
+
+std::string dl_error_text()
 {
-    text = "OpenCL library initialization error: not built";
+    const char* error = dlerror();
+    return error != nullptr ? error : "";
+}
+
+// Judged by the loader's error indicator, not by a null result.
+template <typename Function>
+bool bind(void* library, const char* name, Function& target, std::string& text)
+{
+    target = reinterpret_cast<Function>(dlsym(library, name));
+    const char* error = dlerror();
+    if (error == nullptr)
+        return true;
+    text = kInitializationError + std::string(error);
     return false;
 }
 
-void CL_DriverChecker::GetDriverInfo(std::string& text) { text.clear(); }
+struct CodeText {
+    uint64_t code;
+    const char* text;
+};
+
+const CodeText kDeviceTypes[] = {
+    {CL_DEVICE_TYPE_GPU, "GPU"}, {CL_DEVICE_TYPE_ACCELERATOR, "ACCELERATOR"}, {CL_DEVICE_TYPE_CPU, "CPU"}};
+const CodeText kCacheTypes[] = {{CL_NONE, "none"}, {CL_READ_ONLY_CACHE, "read only"}, {CL_READ_WRITE_CACHE, "read/write"}};
+const CodeText kLocalMemTypes[] = {{CL_LOCAL, "dedicated local"}, {CL_GLOBAL, "global"}};
+
+template <size_t N>
+std::string code_text(const CodeText (&table)[N], uint64_t code)
+{
+    for (const CodeText& entry : table)
+        if (entry.code == code)
+            return entry.text;
+    return "unknown";
+}
+
+// Count-then-fill read of a text. The text ends at its first NUL and never
+// runs past the length the driver gave, terminated or not.
+template <typename Query>
+bool read_text(Query query, std::string& text)
+{
+    size_t size = 0;
+    if (query(0, nullptr, &size) != CL_SUCCESS)
+        return false;
+    std::vector<char> buffer(size);
+    if (query(size, buffer.data(), nullptr) != CL_SUCCESS)
+        return false;
+    text.assign(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
+    return true;
+}
+
+// How a device property is asked for.
+enum class Query {
+    Uint,        // cl_uint and the 32-bit enumerations, cl_bool included
+    Ulong,       // cl_ulong and the 64-bit bit-fields
+    Size,        // size_t
+    Text,
+    SizeArray,   // one size_t per dimension; the row above read the dimension count
+    SameAsAbove, // another bit of the bit-field the row above read
+};
+
+// How its answer is shown.
+enum class Show { Number, YesNo, Bit, DeviceType, CacheType, LocalMemType, Text, Nothing };
+
+struct DeviceProperty {
+    const char* key;
+    cl_device_info param;
+    Query query;
+    Show show;
+    unsigned verbosity; // 0: the node has no "Verbosity"
+    cl_bitfield bit;
+};
+
+// The device report, row by row in report order.
+const DeviceProperty kDeviceProperties[] = {
+    {"Type", CL_DEVICE_TYPE, Query::Ulong, Show::DeviceType, 0, 0},
+    {"Name", CL_DEVICE_NAME, Query::Text, Show::Text, 0, 0},
+    {"Vendor", CL_DEVICE_VENDOR, Query::Text, Show::Text, 2, 0},
+    {"Version", CL_DEVICE_VERSION, Query::Text, Show::Text, 0, 0},
+    {"Profile", CL_DEVICE_PROFILE, Query::Text, Show::Text, 2, 0},
+    {"Driver version", CL_DRIVER_VERSION, Query::Text, Show::Text, 2, 0},
+    {"Extensions", CL_DEVICE_EXTENSIONS, Query::Text, Show::Text, 1, 0},
+    {"Max compute units", CL_DEVICE_MAX_COMPUTE_UNITS, Query::Uint, Show::Number, 1, 0},
+    {"Max work item dimensions", CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, Query::Uint, Show::Number, 1, 0},
+    {"Max work item sizes", CL_DEVICE_MAX_WORK_ITEM_SIZES, Query::SizeArray, Show::Text, 1, 0},
+    // Asked but not shown: drivers and tests that count queries see it.
+    {nullptr, CL_DEVICE_MAX_WORK_GROUP_SIZE, Query::Size, Show::Nothing, 0, 0},
+    {"Preferred vector width for char", CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, Query::Uint, Show::Number, 2, 0},
+    {"Preferred vector width for short", CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, Query::Uint, Show::Number, 2, 0},
+    {"Preferred vector width for half", CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, Query::Uint, Show::Number, 2, 0},
+    {"Preferred vector width for int", CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT, Query::Uint, Show::Number, 2, 0},
+    {"Preferred vector width for long", CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG, Query::Uint, Show::Number, 2, 0},
+    {"Preferred vector width for float", CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT, Query::Uint, Show::Number, 2, 0},
+    {"Preferred vector width for double", CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for char", CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for short", CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for half", CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for int", CL_DEVICE_NATIVE_VECTOR_WIDTH_INT, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for long", CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for float", CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT, Query::Uint, Show::Number, 2, 0},
+    {"Native vector width for double", CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE, Query::Uint, Show::Number, 2, 0},
+    {"Max clock frequency (MHz)", CL_DEVICE_MAX_CLOCK_FREQUENCY, Query::Uint, Show::Number, 2, 0},
+    {"Address bits", CL_DEVICE_ADDRESS_BITS, Query::Uint, Show::Number, 2, 0},
+    {"Max memory allocation size (bytes)", CL_DEVICE_MAX_MEM_ALLOC_SIZE, Query::Ulong, Show::Number, 2, 0},
+    {"Image support", CL_DEVICE_IMAGE_SUPPORT, Query::Uint, Show::YesNo, 2, 0},
+    {"Max number of read image args", CL_DEVICE_MAX_READ_IMAGE_ARGS, Query::Uint, Show::Number, 2, 0},
+    {"Max number of write image args", CL_DEVICE_MAX_WRITE_IMAGE_ARGS, Query::Uint, Show::Number, 2, 0},
+    {"Max number of read/write image args", CL_DEVICE_MAX_READ_WRITE_IMAGE_ARGS, Query::Uint, Show::Number, 2, 0},
+    {"Max width of 2D image (pixels)", CL_DEVICE_IMAGE2D_MAX_WIDTH, Query::Size, Show::Number, 2, 0},
+    {"Max height of 2D image (pixels)", CL_DEVICE_IMAGE2D_MAX_HEIGHT, Query::Size, Show::Number, 2, 0},
+    {"Max width of 3D image (pixels)", CL_DEVICE_IMAGE3D_MAX_WIDTH, Query::Size, Show::Number, 2, 0},
+    {"Max height of 3D image (pixels)", CL_DEVICE_IMAGE3D_MAX_HEIGHT, Query::Size, Show::Number, 2, 0},
+    {"Max depth of 3D image (pixels)", CL_DEVICE_IMAGE3D_MAX_DEPTH, Query::Size, Show::Number, 2, 0},
+    {"Max number of samplers", CL_DEVICE_MAX_SAMPLERS, Query::Uint, Show::Number, 2, 0},
+    {"Max parameter size (bytes)", CL_DEVICE_MAX_PARAMETER_SIZE, Query::Size, Show::Number, 2, 0},
+    {"Base address alignment (bits)", CL_DEVICE_MEM_BASE_ADDR_ALIGN, Query::Uint, Show::Number, 2, 0},
+    {"The smallest alignment (bytes)", CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE, Query::Uint, Show::Number, 2, 0},
+    {"Denorms are supported", CL_DEVICE_SINGLE_FP_CONFIG, Query::Ulong, Show::Bit, 2, CL_FP_DENORM},
+    {"INF and quiet NaNs are supported", CL_DEVICE_SINGLE_FP_CONFIG, Query::SameAsAbove, Show::Bit, 2, CL_FP_INF_NAN},
+    {"Round to nearest even supported", CL_DEVICE_SINGLE_FP_CONFIG, Query::SameAsAbove, Show::Bit, 2,
+     CL_FP_ROUND_TO_NEAREST},
+    {"Round to zero supported", CL_DEVICE_SINGLE_FP_CONFIG, Query::SameAsAbove, Show::Bit, 2, CL_FP_ROUND_TO_ZERO},
+    {"Round to infinity supported", CL_DEVICE_SINGLE_FP_CONFIG, Query::SameAsAbove, Show::Bit, 2, CL_FP_ROUND_TO_INF},
+    {"IEEE754-2008 fused multiply-add supported", CL_DEVICE_SINGLE_FP_CONFIG, Query::SameAsAbove, Show::Bit, 2,
+     CL_FP_FMA},
+    {"Global memory cache type", CL_DEVICE_GLOBAL_MEM_CACHE_TYPE, Query::Uint, Show::CacheType, 2, 0},
+    {"Size of global memory cache line (bytes)", CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE, Query::Uint, Show::Number, 2,
+     0},
+    {"Size of global memory cache (bytes)", CL_DEVICE_GLOBAL_MEM_CACHE_SIZE, Query::Ulong, Show::Number, 2, 0},
+    {"Size of global device memory (bytes)", CL_DEVICE_GLOBAL_MEM_SIZE, Query::Ulong, Show::Number, 2, 0},
+    {"Max size of constant buffer (bytes)", CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE, Query::Ulong, Show::Number, 2, 0},
+    {"Max number of constant arguments", CL_DEVICE_MAX_CONSTANT_ARGS, Query::Uint, Show::Number, 2, 0},
+    {"Local memory type", CL_DEVICE_LOCAL_MEM_TYPE, Query::Uint, Show::LocalMemType, 2, 0},
+    {"Local memory size (bytes)", CL_DEVICE_LOCAL_MEM_SIZE, Query::Ulong, Show::Number, 2, 0},
+    {"Error correction support", CL_DEVICE_ERROR_CORRECTION_SUPPORT, Query::Uint, Show::YesNo, 2, 0},
+    {"Profiling timer resolution (ns)", CL_DEVICE_PROFILING_TIMER_RESOLUTION, Query::Size, Show::Number, 2, 0},
+    {"Device available", CL_DEVICE_AVAILABLE, Query::Uint, Show::YesNo, 2, 0},
+    {"Compiler available", CL_DEVICE_COMPILER_AVAILABLE, Query::Uint, Show::YesNo, 2, 0},
+    {"Little endian", CL_DEVICE_ENDIAN_LITTLE, Query::Uint, Show::YesNo, 2, 0},
+    {"Can execute OpenCL kernels", CL_DEVICE_EXECUTION_CAPABILITIES, Query::Ulong, Show::Bit, 2, CL_EXEC_KERNEL},
+    {"Can execute OpenCL native kernels", CL_DEVICE_EXECUTION_CAPABILITIES, Query::SameAsAbove, Show::Bit, 2,
+     CL_EXEC_NATIVE_KERNEL},
+    {"Out-of-order supported", CL_DEVICE_QUEUE_PROPERTIES, Query::Ulong, Show::Bit, 2,
+     CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE},
+    {"Profiling of command-queue enabled", CL_DEVICE_QUEUE_PROPERTIES, Query::SameAsAbove, Show::Bit, 2,
+     CL_QUEUE_PROFILING_ENABLE},
+};
+
+// What one row read: a number (count, value or bit-field) or a text.
+struct Answer {
+    bool read = false;
+    uint64_t number = 0;
+    std::string text;
+};
+
+template <typename T>
+Answer read_fixed(cl_device_id device, cl_device_info param)
+{
+    T value{};
+    Answer answer;
+    answer.read = fp_clGetDeviceInfo(device, param, sizeof value, &value, nullptr) == CL_SUCCESS;
+    answer.number = value;
+    return answer;
+}
+
+Answer read_property(cl_device_id device, const DeviceProperty& row, const Answer& above)
+{
+    switch (row.query) {
+    case Query::Uint:
+        return read_fixed<cl_uint>(device, row.param);
+    case Query::Ulong:
+        return read_fixed<cl_ulong>(device, row.param);
+    case Query::Size:
+        return read_fixed<size_t>(device, row.param);
+    case Query::Text: {
+        Answer answer;
+        answer.read = read_text(
+            [&](size_t size, void* value, size_t* sizeReturned) {
+                return fp_clGetDeviceInfo(device, row.param, size, value, sizeReturned);
+            },
+            answer.text);
+        return answer;
+    }
+    case Query::SizeArray: {
+        Answer answer;
+        if (!above.read)
+            return answer;
+        std::vector<size_t> sizes(above.number);
+        answer.read = fp_clGetDeviceInfo(device, row.param, sizes.size() * sizeof(size_t), sizes.data(), nullptr) ==
+                      CL_SUCCESS;
+        std::vector<uint64_t> values(sizes.begin(), sizes.end());
+        answer.text = CL_DriverChecker::GetArrayString(values.data(), values.size());
+        return answer;
+    }
+    case Query::SameAsAbove:
+        return above;
+    }
+    return Answer();
+}
+
+void add_property(json_object* report, const DeviceProperty& row, const Answer& answer)
+{
+    auto yes_no = [](bool yes) { return std::string(yes ? "Yes" : "No"); };
+    std::string text;
+    switch (row.show) {
+    case Show::Nothing:
+        return;
+    case Show::Number:
+        JsonNode::AddJsonNode(report, row.key, "INFO", row.verbosity, answer.number);
+        return;
+    case Show::YesNo:
+        text = yes_no(answer.number == CL_TRUE);
+        break;
+    case Show::Bit:
+        text = yes_no((answer.number & row.bit) != 0);
+        break;
+    case Show::DeviceType:
+        text = CL_DriverChecker::GetDeviceTypeString(answer.number);
+        break;
+    case Show::CacheType:
+        text = CL_DriverChecker::GetCacheTypeString(static_cast<uint32_t>(answer.number));
+        break;
+    case Show::LocalMemType:
+        text = CL_DriverChecker::GetLocalMemTypeString(static_cast<uint32_t>(answer.number));
+        break;
+    case Show::Text:
+        text = answer.text;
+        break;
+    }
+    JsonNode::AddJsonNode(report, row.key, "INFO", row.verbosity, text);
+}
+
+struct PlatformAttribute {
+    const char* key;
+    cl_platform_info param;
+    unsigned verbosity; // 0: the node has no "Verbosity"
+};
+
+const PlatformAttribute kPlatformAttributes[] = {
+    {"Name", CL_PLATFORM_NAME, 0},         {"Vendor", CL_PLATFORM_VENDOR, 2},
+    {"Version", CL_PLATFORM_VERSION, 0},   {"Profile", CL_PLATFORM_PROFILE, 2},
+    {"Extensions", CL_PLATFORM_EXTENSIONS, 1},
+};
+
+void add_platform_attributes(cl_platform_id platform, json_object* platformObject)
+{
+    for (const PlatformAttribute& attribute : kPlatformAttributes) {
+        std::string value;
+        bool read = read_text(
+            [&](size_t size, void* buffer, size_t* sizeReturned) {
+                return fp_clGetPlatformInfo(platform, attribute.param, size, buffer, sizeReturned);
+            },
+            value);
+        if (read)
+            JsonNode::AddJsonNode(platformObject, attribute.key, "INFO", attribute.verbosity, value);
+    }
+}
+
+// "Device number" and one device report per device; text carries each report.
+void add_devices(cl_platform_id platform, json_object* devices, std::string& text)
+{
+    const std::string unknown = "Unknown";
+    cl_uint deviceCount = 0;
+    cl_int result = fp_clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &deviceCount);
+    if (result != CL_SUCCESS) {
+        JsonNode::AddJsonNode(devices, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result),
+                              kDeviceCountCommand, 0, unknown);
+        return;
+    }
+    JsonNode::AddJsonNode(devices, "Device number", "INFO", "", kDeviceCountCommand, 0, uint64_t{deviceCount});
+
+    std::vector<cl_device_id> deviceIds(deviceCount);
+    result = fp_clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, deviceCount, deviceIds.data(), nullptr);
+    if (result != CL_SUCCESS) {
+        // Same key: replaces the count where it stands.
+        JsonNode::AddJsonNode(devices, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result), "", 0,
+                              unknown);
+        return;
+    }
+    for (cl_uint j = 0; j < deviceCount; ++j) {
+        CL_DriverChecker::GetDeviceInfo(deviceIds[j], text);
+        JsonNode::AddJsonNode(devices, "Device # " + std::to_string(j), "INFO", "", kDeviceCommand, 0,
+                              json_tokener_parse(text.c_str()));
+    }
+}
+
+} // namespace
+
+bool CL_DriverChecker::Initialize(std::string& text)
+{
+    dlerror();
+    void* library = dlopen("libOpenCL.so", RTLD_LAZY);
+    if (library == nullptr) {
+        // Debian's runtime package ships only the versioned name; the
+        // unversioned one comes with the development package.
+        std::string unversionedError = dl_error_text();
+        library = dlopen("libOpenCL.so.1", RTLD_LAZY);
+        if (library == nullptr) {
+            text = kInitializationError + unversionedError + "; " + dl_error_text();
+            return false;
+        }
+    }
+    // The handle stays open: the entry points live as long as the process.
+    return bind(library, "clGetPlatformIDs", fp_clGetPlatformIDs, text) &&
+           bind(library, "clGetPlatformInfo", fp_clGetPlatformInfo, text) &&
+           bind(library, "clGetDeviceIDs", fp_clGetDeviceIDs, text) &&
+           bind(library, "clGetDeviceInfo", fp_clGetDeviceInfo, text);
+}
+
+void CL_DriverChecker::GetDriverInfo(std::string& text)
+{
+    cl_uint platformCount = 0;
+    cl_int result = fp_clGetPlatformIDs(0, nullptr, &platformCount);
+    if (result != CL_SUCCESS) {
+        text = GetErrorMessage(result);
+        return;
+    }
+    // Asked even for 0 platforms, where the standard has the loader refuse it.
+    std::vector<cl_platform_id> platforms(platformCount);
+    result = fp_clGetPlatformIDs(platformCount, platforms.data(), nullptr);
+    if (result != CL_SUCCESS) {
+        text = GetErrorMessage(result);
+        return;
+    }
+
+    JsonObjectPtr report(json_object_new_object());
+    JsonNode::AddJsonNode(report.get(), "Platform number", "INFO", uint64_t{platformCount});
+    for (cl_uint i = 0; i < platformCount; ++i) {
+        json_object* platformObject = json_object_new_object();
+        JsonNode::AddJsonNode(report.get(), "Platform # " + std::to_string(i), "INFO", "", kPlatformCommand, 0,
+                              platformObject);
+        add_platform_attributes(platforms[i], platformObject);
+        json_object* devices = json_object_new_object();
+        JsonNode::AddJsonNode(platformObject, "Devices", "INFO", devices);
+        add_devices(platforms[i], devices, text);
+    }
+    text = json_object_to_json_string(report.get());
+}
+
+void CL_DriverChecker::GetDeviceInfo(cl_device_id device, std::string& text)
+{
+    JsonObjectPtr report(json_object_new_object());
+    Answer above;
+    for (const DeviceProperty& row : kDeviceProperties) {
+        Answer answer = read_property(device, row, above);
+        if (answer.read)
+            add_property(report.get(), row, answer);
+        above = std::move(answer);
+    }
+    text = json_object_to_json_string(report.get());
+}
+
+std::string CL_DriverChecker::GetErrorMessage(int code)
+{
+    char hex[sizeof(uint32_t) * 2 + 1];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(static_cast<uint32_t>(code)));
+    return std::string("Unknown internal error: 0x") + hex;
+}
+
+std::string CL_DriverChecker::GetDeviceTypeString(uint64_t type)
+{
+    // CL_DEVICE_TYPE_DEFAULT and bits above the low 32 do not change the type.
+    return code_text(kDeviceTypes, type & 0xFFFFFFFEu);
+}
+
+std::string CL_DriverChecker::GetArrayString(const uint64_t* values, uint64_t count)
+{
+    std::string joined;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (i != 0)
+            joined += ',';
+        joined += std::to_string(values[i]);
+    }
+    return joined;
+}
+
+std::string CL_DriverChecker::GetCacheTypeString(uint32_t type) { return code_text(kCacheTypes, type); }
+
+std::string CL_DriverChecker::GetLocalMemTypeString(uint32_t type) { return code_text(kLocalMemTypes, type); }
