@@ -1,5 +1,8 @@
-// The splitter against a plain loop that cuts at the same characters, for
-// every separator the system uses.
+// The splitter, for every separator the system uses, against a plain loop
+// that cuts at the same characters and against the rule run directly on the
+// standard regular expression engine.
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,30 @@ std::vector<std::string> reference_split(const std::string& text, const Separato
     return pieces;
 }
 
+// The rule on std::regex as it stands; its engine recurses once per matched
+// character, so it is asked only about texts it can take.
+const size_t kRegexTextLimit = 8192;
+
+std::vector<std::string> regex_split(const std::string& text, const char* pattern)
+{
+    static std::map<std::string, std::regex> compiled;
+    auto found = compiled.try_emplace(pattern, pattern, std::regex::ECMAScript).first;
+    const std::regex& expression = found->second;
+    std::vector<std::string> pieces;
+    auto position = text.cbegin();
+    bool matched = false;
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), expression), end; it != end; ++it) {
+        matched = true;
+        pieces.emplace_back(position, (*it)[0].first);
+        position = (*it)[0].second;
+    }
+    if (!matched)
+        return {text};
+    if (position != text.cend())
+        pieces.emplace_back(position, text.cend());
+    return pieces;
+}
+
 std::string shown(const std::vector<std::string>& pieces)
 {
     std::string text;
@@ -73,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<std::string> expected = reference_split(text, separator);
         FUZZ_CHECK(pieces == expected, "separator %s: got %s, expected %s", separator.pattern, shown(pieces).c_str(),
                    shown(expected).c_str());
+        if (text.size() <= kRegexTextLimit) {
+            std::vector<std::string> engine = regex_split(text, separator.pattern);
+            FUZZ_CHECK(pieces == engine, "separator %s: got %s, std::regex gives %s", separator.pattern,
+                       shown(pieces).c_str(), shown(engine).c_str());
+        }
     }
     return 0;
 }
