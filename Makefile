@@ -7,7 +7,7 @@ FUZZ_DIR       ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 
 .PHONY: deps build build-sanitize run test test-plain test-sanitize clean
-.PHONY: build-fuzz fuzz fuzz-smoke
+.PHONY: build-fuzz fuzz fuzz-smoke clean-fuzz
 
 deps:
 	scripts/install-deps
@@ -49,3 +49,6 @@ fuzz: build-fuzz
 # The short run that CI and `make test` do.
 fuzz-smoke: build-fuzz
 	tests/fuzz/run-fuzzers $(FUZZ_DIR) 10
+
+clean-fuzz:
+	rm -rf $(FUZZ_DIR)

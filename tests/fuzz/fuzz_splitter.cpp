@@ -17,46 +17,14 @@ struct Separator {
     bool run; // the pattern takes a whole run of such characters at once
 };
 
-// White space of the "C" locale, which is what \s means to the splitter.
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 const Separator kSeparators[] = {
     {"/", [](char c) { return c == '/'; }, false},
     {",", [](char c) { return c == ','; }, false},
     {"\n", [](char c) { return c == '\n'; }, false},
-    {"(\\s+)", is_blank, true},
+    {"(\\s+)", is_c_space, true},
     {"(\\+)", [](char c) { return c == '+'; }, false},
     {"[\\.\\-]", [](char c) { return c == '.' || c == '-'; }, false},
 };
-
-// The splitting rule written out: leading and inner empty pieces stay, a
-// trailing empty piece goes, no cut at all leaves the whole text.
-std::vector<std::string> reference_split(const std::string& text, const Separator& separator)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    bool cut = false;
-    for (size_t i = 0; i < text.size();) {
-        if (!separator.cuts(text[i])) {
-            ++i;
-            continue;
-        }
-        cut = true;
-        pieces.push_back(text.substr(start, i - start));
-        size_t next = i + 1;
-        while (separator.run && next < text.size() && separator.cuts(text[next]))
-            ++next;
-        start = i = next;
-    }
-    if (!cut)
-        return {text};
-    if (start < text.size())
-        pieces.push_back(text.substr(start));
-    return pieces;
-}
 
 // The rule on std::regex as it stands; its engine recurses once per matched
 // character, so it is asked only about texts it can take.
@@ -97,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text(reinterpret_cast<const char*>(data), size);
     for (const Separator& separator : kSeparators) {
         std::vector<std::string> pieces = JsonNode::SplitString(text, separator.pattern);
-        std::vector<std::string> expected = reference_split(text, separator);
+        std::vector<std::string> expected = reference_split(text, separator.cuts, separator.run);
         FUZZ_CHECK(pieces == expected, "separator %s: got %s, expected %s", separator.pattern, shown(pieces).c_str(),
                    shown(expected).c_str());
         if (text.size() <= kRegexTextLimit) {

@@ -23,6 +23,39 @@
         }                                                                                                      \
     } while (0)
 
+// White space of the "C" locale, which is what \s means to the splitter.
+inline bool is_c_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The splitting rule written out for a separator that is one character class
+// (run: one or more of them): leading and inner empty pieces stay, a trailing
+// empty piece goes, no cut at all leaves the whole text.
+inline std::vector<std::string> reference_split(const std::string& text, bool (*cuts)(char), bool run)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    bool cut = false;
+    for (size_t i = 0; i < text.size();) {
+        if (!cuts(text[i])) {
+            ++i;
+            continue;
+        }
+        cut = true;
+        pieces.push_back(text.substr(start, i - start));
+        size_t next = i + 1;
+        while (run && next < text.size() && cuts(text[next]))
+            ++next;
+        start = i = next;
+    }
+    if (!cut)
+        return {text};
+    if (start < text.size())
+        pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 // Cuts the input into count texts at its first count - 1 NUL bytes; the last
 // text takes the rest, NUL bytes included. Missing texts are empty.
 inline std::vector<std::string> split_input(const uint8_t* data, size_t size, size_t count)
