@@ -3,8 +3,11 @@ BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
+FUZZ_DIR       ?= build-fuzz
+FUZZ_SECONDS   ?= 60
 
 .PHONY: deps build build-sanitize run test test-plain test-sanitize clean
+.PHONY: build-fuzz fuzz fuzz-smoke clean-fuzz
 
 deps:
 	scripts/install-deps
@@ -23,7 +26,7 @@ run: build
 	$(BUILD_DIR)/host/checkhost; status=$$?; echo "checkhost exit status: $$status"
 
 # The whole suite, then the same suite under AddressSanitizer and UBSan.
-test: test-plain test-sanitize
+test: test-plain test-sanitize fuzz-smoke
 
 test-plain: build
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
@@ -33,3 +36,20 @@ test-sanitize: build-sanitize
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+
+# libFuzzer targets, built with clang in a build of their own.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DDIAG_FUZZ=ON -DDIAG_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+
+# Each target for FUZZ_SECONDS, after replaying its kept failing inputs.
+fuzz: build-fuzz
+	tests/fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The short run that CI and `make test` do.
+fuzz-smoke: build-fuzz
+	tests/fuzz/run-fuzzers $(FUZZ_DIR) 10
+
+clean-fuzz:
+	rm -rf $(FUZZ_DIR)

@@ -82,6 +82,53 @@ json_object* parse_bytes(const char* data, size_t length)
     return json_tokener_get_error(tok.tokener) == json_tokener_success ? value : nullptr;
 }
 
+// White space as \s means it in the "C" locale.
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Separators that match one run of a character class. The regular expression
+// engine recurses once per character of a match, so a long run (a line padded
+// with tens of thousands of blanks) exhausts the stack; a plain scan finds the
+// same matches.
+const struct {
+    const char* pattern;
+    bool (*member)(char);
+} kRunSeparators[] = {
+    {"(\\s+)", is_c_space},
+};
+
+// The [begin, end) offsets of the separator's successive matches in text.
+std::vector<std::pair<size_t, size_t>> find_matches(const std::string& text, const std::string& separator)
+{
+    std::vector<std::pair<size_t, size_t>> matches;
+    for (const auto& run : kRunSeparators) {
+        if (separator != run.pattern)
+            continue;
+        size_t i = 0;
+        while (i < text.size()) {
+            if (!run.member(text[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < text.size() && run.member(text[end]))
+                ++end;
+            matches.emplace_back(i, end);
+            i = end;
+        }
+        return matches;
+    }
+
+    // The system splits with a handful of fixed expressions, many times per
+    // run; compiling each once keeps the behaviour and saves the work.
+    thread_local std::map<std::string, std::regex> compiled;
+    auto found = compiled.find(separator);
+    if (found == compiled.end())
+        found = compiled.emplace(separator, std::regex(separator, std::regex::ECMAScript)).first;
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), found->second), end; it != end; ++it)
+        matches.emplace_back(it->position(0), it->position(0) + it->length(0));
+    return matches;
+}
+
 } // namespace
 
 void JsonNode::AddJsonTopNode(json_object* top, json_object* tree) { json_object_object_add(top, "Value", tree); }
@@ -170,25 +217,16 @@ json_object* JsonNode::GetObject(json_object* root, std::string path)
 
 std::vector<std::string> JsonNode::SplitString(std::string text, std::string separator)
 {
-    // The system splits with a handful of fixed expressions, many times per
-    // run; compiling each once keeps the behaviour and saves the work.
-    thread_local std::map<std::string, std::regex> compiled;
-    auto found = compiled.find(separator);
-    if (found == compiled.end())
-        found = compiled.emplace(separator, std::regex(separator, std::regex::ECMAScript)).first;
-    const std::regex& expression = found->second;
-
-    std::vector<std::string> pieces;
-    auto position = text.cbegin();
-    bool matched = false;
-    for (std::sregex_iterator it(text.cbegin(), text.cend(), expression), end; it != end; ++it) {
-        matched = true;
-        pieces.emplace_back(position, (*it)[0].first);
-        position = (*it)[0].second;
-    }
-    if (!matched)
+    std::vector<std::pair<size_t, size_t>> matches = find_matches(text, separator);
+    if (matches.empty())
         return {text};
-    if (position != text.cend())
-        pieces.emplace_back(position, text.cend());
+    std::vector<std::string> pieces;
+    size_t position = 0;
+    for (const auto& [begin, end] : matches) {
+        pieces.push_back(text.substr(position, begin - position));
+        position = end;
+    }
+    if (position != text.size())
+        pieces.push_back(text.substr(position));
     return pieces;
 }

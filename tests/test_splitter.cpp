@@ -35,4 +35,12 @@ TEST(SplitterTest, CutsAtEveryMatch)
             << "text \"" << c.text << "\" at \"" << c.separator << "\"";
 }
 
+// The regular expression engine recurses once per matched character: a run
+// this long used to exhaust the stack.
+TEST(SplitterTest, LongBlankRunIsOneCut)
+{
+    std::string text = "a" + std::string(200000, ' ') + "\tb";
+    EXPECT_EQ(JsonNode::SplitString(text, "(\\s+)"), (std::vector<std::string>{"a", "b"}));
+}
+
 } // namespace
