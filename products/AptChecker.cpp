@@ -65,12 +65,17 @@ bool AptChecker::GetAppInfo(std::string& output)
         return false;
     }
 
+    ParseListing(listing, output);
+    return true;
+}
+
+void AptChecker::ParseListing(const std::string& listing, std::string& output)
+{
     json_object* products = json_object_new_object();
     for (const auto& [description, product] : group_by_description(listing))
         JsonNode::AddJsonNode(products, description, "INFO", product_node(product));
     output = json_object_to_json_string(products);
     json_object_put(products);
-    return true;
 }
 
 int AptChecker::ExecCommand(const char* command, std::string& output)

@@ -19,6 +19,9 @@ public:
     static bool Initialize(std::string& output);
     // The products as a compact JSON object text; false with the reason.
     static bool GetAppInfo(std::string& output);
+    // Groups the lines of a dpkg listing into products and writes them as a
+    // compact JSON object text.
+    static void ParseListing(const std::string& listing, std::string& output);
 
     static int ExecCommand(const char* command, std::string& output);
     static std::vector<std::string> SplitString(std::string text, std::string separator);
