@@ -28,7 +28,7 @@ add_dependencies(velmar_module_tests velmar_checker velmar_checker_library velma
 
 # checkhost runs the product check after the fixture GPU check.
 if(TARGET checkhost_tests)
-  target_link_libraries(checkhost_tests PRIVATE dpkg_database)
+  target_link_libraries(checkhost_tests PRIVATE dpkg_database PkgConfig::SQLITE3)
   target_compile_definitions(checkhost_tests PRIVATE ${product_module_definitions}
     GPU_FIXTURE_MODULE="$<TARGET_FILE:gpu_fixture_module>")
   add_dependencies(checkhost_tests velmar_checker_library gpu_fixture_module compatibility_map)
