@@ -45,10 +45,10 @@ char* write_api_version(char (&buffer)[kApiVersionSize]);
 // The rest of a module's exported interface around its descriptor: the
 // api_version buffer, the file-local list of checks and the two functions
 // that hand them out. Used once, at file scope, after the descriptor.
-#define CHECK_MODULE_INTERFACE(descriptor)                                                                     \
-    extern "C" {                                                                                               \
-    CHECK_VISIBLE char api_version[kApiVersionSize] = {};                                                     \
-    }                                                                                                          \
-    static check_descriptor* checkers[] = {&(descriptor), nullptr};                                           \
-    CHECK_EXPORT check_descriptor** get_check_list() { return checkers; }                                     \
+#define CHECK_MODULE_INTERFACE(descriptor)                                                          \
+    extern "C" {                                                                                    \
+    CHECK_VISIBLE char api_version[kApiVersionSize] = {};                                           \
+    }                                                                                               \
+    static check_descriptor* checkers[] = {&(descriptor), nullptr};                                 \
+    CHECK_EXPORT check_descriptor** get_check_list() { return checkers; }                           \
     CHECK_EXPORT char* get_api_version() { return write_api_version(api_version); }
