@@ -1,5 +1,6 @@
 #include "check_document.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,28 @@ int scan_status(const std::string& document, int status)
         if (document.find(w.word) != std::string::npos)
             status = w.code;
     return status;
+}
+
+namespace {
+
+bool holds_no_member(const std::string& objectText)
+{
+    std::string bare;
+    for (char c : objectText)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            bare += c;
+    return bare.empty() || bare == "{}";
+}
+
+} // namespace
+
+std::string join_object_texts(const std::string& first, const std::string& second)
+{
+    if (holds_no_member(first))
+        return second;
+    if (holds_no_member(second))
+        return first;
+    return first.substr(0, first.size() - 1) + "," + second.substr(1);
 }
 
 char* copy_document(const std::string& document)

@@ -30,8 +30,25 @@ private:
 // text, each found word overriding the code before it.
 int scan_status(const std::string& document, int status);
 
+// Two compact JSON object texts as one object text, the first one's members
+// first: its closing brace and the second one's opening brace give way to a
+// comma. A side that holds no member ("{}", "{ }" or no text) is left out,
+// since the comma would break the object.
+std::string join_object_texts(const std::string& first, const std::string& second);
+
 // A new NUL-terminated copy that the host releases with delete[].
 char* copy_document(const std::string& document);
 
 // Writes the interface version "0.1" into the buffer and returns it.
 char* write_api_version(char (&buffer)[kApiVersionSize]);
+
+// The rest of a module's exported interface around its descriptor: the
+// api_version buffer, the file-local list of checks and the two functions
+// that hand them out. Used once, at file scope, after the descriptor.
+#define CHECK_MODULE_INTERFACE(descriptor)                                                          \
+    extern "C" {                                                                                    \
+    CHECK_VISIBLE char api_version[kApiVersionSize] = {};                                           \
+    }                                                                                               \
+    static check_descriptor* checkers[] = {&(descriptor), nullptr};                                 \
+    CHECK_EXPORT check_descriptor** get_check_list() { return checkers; }                           \
+    CHECK_EXPORT char* get_api_version() { return write_api_version(api_version); }

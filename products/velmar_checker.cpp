@@ -1,5 +1,142 @@
-// The product check module (placeholder until discovery lands).
+// The product check module: descriptor, entry function, driver and program.
 #include <cstdio>
+#include <string>
+
+#include "AptChecker.h"
+#include "BInstallerChecker.h"
+#include "DependencyChecker.h"
+#include "JsonNode.h"
+#include "check_document.h"
+#include "check_module.h"
+
+CHECK_EXPORT char* app_check(const char* input);
+
+extern "C" {
+CHECK_VISIBLE check_descriptor app_check_struct = {
+    "velmar_app_check",
+    "GetData",
+    "default,sysinfo,compile,runtime,host,target",
+    "This check shows version information of installed Velmar products.",
+    "{\"GPU\":{}}",
+    "user",
+    10,
+    "1.0",
+    app_check,
+};
+}
+
+CHECK_MODULE_INTERFACE(app_check_struct)
+
+namespace {
+
+const char kProducts[] = "Velmar Products";
+const char kDependency[] = "Velmar Product Dependency";
+const char kDependencyCommand[] = "Parse dependency database from diagnostics utility folder";
+const char kInitializationError[] = "Initialization error";
+
+// One place the installed products are listed from.
+struct ProductSource {
+    bool (*initialize)(std::string& output);
+    bool (*getAppInfo)(std::string& list);
+    const char* command; // names the source in "Velmar Products"
+};
+
+const ProductSource kInstaller = {
+    BInstallerChecker::Initialize, [](std::string& list) { return BInstallerChecker::GetAppInfo(list); },
+    "Parse installed velmar caches"};
+const ProductSource kPackages = {AptChecker::Initialize, AptChecker::GetAppInfo, "Parse installed dpkg packages"};
+const char kBothSourcesCommand[] = "Parse installed velmar caches and installed dpkg packages";
+
+// Runs one source; a failed set-up is recorded under "Velmar Products" (the
+// product list replaces it later) and makes the status 3.
+bool discover(const ProductSource& source, json_object* app, std::string& text, std::string& list, int& status)
+{
+    if (!source.initialize(text)) {
+        JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
+        status = 3;
+        return false;
+    }
+    return source.getAppInfo(list);
+}
+
+std::string nothing_discovered(const std::string& installerList, const std::string& packageList)
+{
+    std::string text = "No installed Velmar products are discovered. Additional information: \n";
+    if (!installerList.empty())
+        text += installerList + "\n";
+    if (!packageList.empty())
+        text += packageList;
+    return text;
+}
+
+void add_products(json_object* app, bool fromInstaller, bool fromPackages, const std::string& installerList,
+                  const std::string& packageList)
+{
+    std::string list = fromInstaller && fromPackages ? join_object_texts(installerList, packageList)
+                       : fromInstaller               ? installerList
+                                                     : packageList;
+    const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
+                          : fromInstaller               ? kInstaller.command
+                                                        : kPackages.command;
+    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, json_tokener_parse(list.c_str()));
+}
+
+void add_dependency_findings(json_object* app, const std::string& gpuDocument, const std::string& productDocument,
+                             std::string& text, int& status)
+{
+    if (!DependencyChecker::Initialize(text)) {
+        JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0,
+                              std::string(kInitializationError));
+        status = 3;
+        return;
+    }
+    if (!DependencyChecker::CheckDepenencies(gpuDocument, productDocument, text)) {
+        JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0, std::string());
+        status = 3;
+        return;
+    }
+    // Findings come as an object; nothing to report comes as plain text.
+    json_object* findings = json_tokener_parse(text.c_str());
+    if (findings != nullptr)
+        JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, findings);
+    else
+        JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, text);
+}
+
+} // namespace
+
+int test(std::string input, std::string& text)
+{
+    // The compatibility database belongs to this run only, whichever way it ends.
+    struct CloseDatabaseAtEnd {
+        ~CloseDatabaseAtEnd() { DependencyChecker::Close(); }
+    } closeDatabaseAtEnd;
+
+    int status = 0;
+    CheckDocument document("APP");
+    json_object* app = document.Group();
+    std::string installerList;
+    std::string packageList;
+    bool fromInstaller = discover(kInstaller, app, text, installerList, status);
+    bool fromPackages = discover(kPackages, app, text, packageList, status);
+
+    if (!fromInstaller && !fromPackages) {
+        JsonNode::AddJsonNode(app, kProducts, "INFO", nothing_discovered(installerList, packageList));
+        text = document.Text();
+        return status;
+    }
+    add_products(app, fromInstaller, fromPackages, installerList, packageList);
+    add_dependency_findings(app, input, document.Text(), text, status);
+    text = document.Text();
+    return scan_status(text, status);
+}
+
+char* app_check(const char* input)
+{
+    std::string text;
+    test(input != nullptr ? input : "", text);
+    return copy_document(text);
+}
 
 int main()
 {

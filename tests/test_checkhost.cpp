@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "dpkg_database.h"
 #include "fake_documents.h"
 #include "temp_dir.h"
+#include "test_dependency_fixture.h"
 
 extern char** environ;
 
@@ -328,6 +330,7 @@ TEST(CheckhostModuleTest, DefaultModulesAreThoseBuiltBesideIt)
     Outcome run = checkhost({"--json"});
     Json all(run.out);
     EXPECT_EQ(text_at(all.root, {"gpu_backend_check", "Value", "GPU", "RetVal"}), "INFO") << run.out << run.err;
+    EXPECT_EQ(text_at(all.root, {"velmar_app_check", "Value", "APP", "RetVal"}), "INFO") << run.out << run.err;
 }
 
 TEST(CheckhostModuleTest, DefaultModulesAreThoseInstalledBesideIt)
@@ -353,6 +356,44 @@ TEST(CheckhostModuleTest, ChecksRunInTheFolderOfTheCompatibilityDatabase)
                   folder.path)
             << given;
     }
+}
+
+TEST(CheckhostProductTest, ProductCheckJudgesItsPackagesAgainstTheGpuChecksDrivers)
+{
+    TempDir dpkgRoot;
+    std::string error;
+    ASSERT_TRUE(DpkgDatabase(dpkgRoot.path).Install({{"zarvo-velmar-compiler", "2021.1.1-189", "Velmar Compiler"}}, error))
+        << error;
+    CompatibilityDatabase compatibility(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    const std::vector<std::string> modules = {"--module", VELMAR_MODULE, "--module", GPU_FIXTURE_MODULE};
+
+    std::vector<std::string> list = {"--list"};
+    list.insert(list.end(), modules.begin(), modules.end());
+    EXPECT_NE(checkhost(list).out.find("velmar_app_check 1.0\n  module:         " VELMAR_MODULE "\n"
+                                       "  tags:           default,sysinfo,compile,runtime,host,target\n"
+                                       "  description:    This check shows version information of installed Velmar "
+                                       "products.\n"
+                                       "  required data:  {\"GPU\":{}}\n"),
+              std::string::npos);
+
+    std::vector<std::string> args = {"--json", "--compat-db", compatibility.Folder() + "/compatibility_map.db"};
+    args.insert(args.end(), modules.begin(), modules.end());
+    Outcome run = checkhost(args, {"DPKG_ROOT=" + dpkgRoot.path});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out << run.err;
+    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"gpu_backend_check", "velmar_app_check"}));
+    const std::vector<std::string> app = {"velmar_app_check", "Value", "APP", "Value"};
+    auto at = [&](std::vector<std::string> path) {
+        path.insert(path.begin(), app.begin(), app.end());
+        return text_at(all.root, path);
+    };
+    EXPECT_EQ(at({"Velmar Products", "Value", "Velmar Compiler ", "Value", "Full Version", "Value"}), "2021.1.1-189");
+    EXPECT_EQ(at({"Velmar Product Dependency", "Value", "Error1", "Message"}),
+              "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest "
+              "version.\n");
+    EXPECT_EQ(at({"Velmar Product Dependency", "Value", "Warning1", "Message"}),
+              "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n");
+    EXPECT_EQ(run.status, 2); // the findings are FAIL
 }
 
 TEST(CheckhostUsageTest, ExitStatuses)

@@ -1,0 +1,314 @@
+// The product check end to end: its library opened as a host opens it, with
+// a GPU document as input, products from a private dpkg database and from
+// installer databases seen at the fixed folder /var/zarvo (through a private
+// mount namespace), and real compatibility databases.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "dpkg_database.h"
+#include "installer_fixture.h"
+#include "module_interface_checks.h"
+#include "namespace_runner.h"
+#include "test_dependency_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNothingDiscovered = "No installed Velmar products are discovered. Additional information: \n";
+const std::string kNoPackage = "Cannot obtain installed package. Error=1. ";
+const std::string kDependencyCommand = "Parse dependency database from diagnostics utility folder";
+const std::string kShippedDatabaseFolder = PROJECT_BINARY_DIR "/products";
+
+enum class Installer { Absent, EmptyFolder, Databases };
+
+struct CheckRun {
+    int status = -1;
+    json_object* document = nullptr;
+    ~CheckRun() { json_object_put(document); }
+
+    json_object* App() const { return JsonNode::GetObject(document, "Value/APP/Value"); }
+    json_object* Node(const char* name) const { return JsonNode::GetObject(App(), name); }
+};
+
+std::vector<std::string> member_names(json_object* object)
+{
+    std::vector<std::string> names;
+    if (json_object_is_type(object, json_type_object)) {
+        json_object_object_foreach(object, name, value)
+        {
+            (void)value;
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The text at a path below object, or "<missing>".
+std::string text_at(json_object* object, const std::string& path)
+{
+    json_object* value = JsonNode::GetObject(object, path);
+    return value != nullptr ? json_object_get_string(value) : "<missing>";
+}
+
+class VelmarModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!namespaces_available(why))
+            GTEST_SKIP() << why;
+        fs::create_directories(dir.path + "/installer-empty");
+        // In ID order: the advisor, then the runtime, whose title is also a
+        // dpkg product's name.
+        write_installer_database(
+            dir.path + "/installer", {"/opt/zarvo"},
+            {{"velmar.advisor", "2022.1.0-100",
+              velmar_manifest(true, {{"en-us", "Velmar Advisor", "Finds the hot spots.", "2022.1"}})},
+             {"velmar.runtime", "2021.4.0-3000",
+              velmar_manifest(true, {{"en-us", "Velmar Runtime for Linux ", "The runtime.", "2021.4"}})}});
+        writeGpuInput();
+    }
+
+    // The input a host passes: {"GPU": the GPU check's group node}.
+    void writeGpuInput()
+    {
+        json_object* gpuDocument = json_tokener_parse(read_text(PRODUCT_MODULE_FIXTURES "/gpu_document.json").c_str());
+        ASSERT_NE(gpuDocument, nullptr);
+        json_object* input = json_object_new_object();
+        json_object_object_add(input, "GPU", json_object_get(JsonNode::GetObject(gpuDocument, "Value/GPU")));
+        std::ofstream(gpuInput) << json_object_to_json_string_ext(input, JSON_C_TO_STRING_PRETTY);
+        json_object_put(input);
+        json_object_put(gpuDocument);
+    }
+
+    // A private dpkg database, with or without the Velmar packages.
+    std::string dpkgRoot(bool withProducts)
+    {
+        std::string root = dir.path + (withProducts ? "/dpkg-products" : "/dpkg-none");
+        if (!fs::exists(root)) {
+            fs::create_directories(root);
+            DpkgDatabase database(root);
+            std::string error;
+            if (withProducts) {
+                EXPECT_TRUE(database.Install({{"zarvo-velmar-compiler", "2021.1.1-189", "Velmar Compiler"},
+                                              {"zarvo-velmar-compiler-common", "2021.1.1-189", "Velmar Compiler"},
+                                              {"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime for Linux"},
+                                              {"other-tool", "1.0", "Not a Velmar product"}},
+                                             error))
+                    << error;
+            }
+        }
+        return root;
+    }
+
+    // Runs the check through the probe in compatibilityFolder; inputPath
+    // empty passes a null input.
+    void runCheck(CheckRun& result, Installer installer, bool withPackages, const std::string& compatibilityFolder,
+             const std::optional<std::string>& inputPath)
+    {
+        NamespaceSetup setup;
+        if (installer == Installer::Absent)
+            setup.absent.push_back("/var/zarvo");
+        else
+            setup.binds.emplace_back(dir.path + (installer == Installer::Databases ? "/installer" : "/installer-empty"),
+                                     "/var/zarvo");
+        std::vector<std::string> argv = {"env", "DPKG_ROOT=" + dpkgRoot(withPackages), VELMAR_MODULE_PROBE,
+                                         VELMAR_MODULE};
+        if (inputPath)
+            argv.push_back(*inputPath);
+
+        std::string output;
+        {
+            WorkingFolder inside(compatibilityFolder);
+            ASSERT_EQ(run_in_namespace(setup, argv, output), 0) << output;
+        }
+        json_object* report = json_tokener_parse(output.c_str());
+        ASSERT_NE(report, nullptr) << output;
+        const std::string returned = text_at(report, "Document");
+        // A second run in the same process gives the same document.
+        EXPECT_EQ(text_at(report, "Again"), returned);
+        EXPECT_EQ(text_at(report, "Open databases"), "0");
+        result.status = std::stoi(text_at(report, "Status"));
+        json_object_put(report);
+
+        ASSERT_FALSE(returned.empty());
+        EXPECT_EQ(returned.front(), '{');
+        EXPECT_EQ(returned.back(), '}');
+        result.document = json_tokener_parse(returned.c_str());
+        ASSERT_NE(result.document, nullptr) << returned;
+        EXPECT_EQ(text_at(result.document, "Value/APP/RetVal"), "INFO");
+    }
+
+    TempDir dir;
+    const std::string gpuInput = dir.path + "/gpu-input.json";
+};
+
+TEST_F(VelmarModuleTest, NothingDiscoveredShowsTheReasonsAndSkipsTheDependencyCheck)
+{
+    const struct {
+        const char* name;
+        Installer installer;
+        int status; // a failed installer set-up leaves 3 behind, seen nowhere in the text
+    } cases[] = {
+        {"no installer folder", Installer::Absent, 3},
+        {"an installer folder without databases", Installer::EmptyFolder, 0},
+    };
+    for (const auto& c : cases) {
+        CheckRun run;
+        runCheck(run, c.installer, false, kShippedDatabaseFolder, gpuInput);
+        EXPECT_EQ(member_names(run.App()), std::vector<std::string>{"Velmar Products"}) << c.name;
+        json_object* products = run.Node("Velmar Products");
+        EXPECT_EQ(member_names(products), (std::vector<std::string>{"RetVal", "Value"})) << c.name;
+        EXPECT_EQ(text_at(products, "RetVal"), "INFO") << c.name;
+        EXPECT_EQ(text_at(products, "Value"), kNothingDiscovered + kNoPackage) << c.name;
+        EXPECT_EQ(run.status, c.status) << c.name;
+    }
+}
+
+TEST_F(VelmarModuleTest, ProductsAreListedFromEverySourceThatFoundSome)
+{
+    CompatibilityDatabase findings(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    const std::vector<std::string> installerProducts = {"Velmar Advisor", "Velmar Runtime for Linux "};
+    const std::vector<std::string> dpkgProducts = {"Velmar Compiler ", "Velmar Runtime for Linux "};
+    const struct {
+        const char* name;
+        Installer installer;
+        bool withPackages;
+        std::string compatibilityFolder;
+        const char* command;
+        std::vector<std::string> products;
+        int status;
+    } cases[] = {
+        // The installer's failed set-up gives 3 unless a status word decides.
+        {"installer failed, dpkg products", Installer::Absent, true, kShippedDatabaseFolder,
+         "Parse installed dpkg packages", dpkgProducts, 3},
+        {"installer failed, dpkg products with findings", Installer::Absent, true, findings.Folder(),
+         "Parse installed dpkg packages", dpkgProducts, 2},
+        {"installer products only", Installer::Databases, false, kShippedDatabaseFolder,
+         "Parse installed velmar caches", installerProducts, 0},
+        // One member per name, where the installer put it.
+        {"both", Installer::Databases, true, kShippedDatabaseFolder,
+         "Parse installed velmar caches and installed dpkg packages",
+         {"Velmar Advisor", "Velmar Runtime for Linux ", "Velmar Compiler "}, 0},
+    };
+    for (const auto& c : cases) {
+        CheckRun run;
+        runCheck(run, c.installer, c.withPackages, c.compatibilityFolder, gpuInput);
+        EXPECT_EQ(member_names(run.App()), (std::vector<std::string>{"Velmar Products", "Velmar Product Dependency"}))
+            << c.name;
+        json_object* products = run.Node("Velmar Products");
+        EXPECT_EQ(member_names(products), (std::vector<std::string>{"Command", "RetVal", "Value"})) << c.name;
+        EXPECT_EQ(text_at(products, "Command"), c.command) << c.name;
+        EXPECT_EQ(text_at(products, "RetVal"), "INFO") << c.name;
+        EXPECT_EQ(member_names(JsonNode::GetObject(products, "Value")), c.products) << c.name;
+        EXPECT_EQ(text_at(run.Node("Velmar Product Dependency"), "RetVal"), "INFO") << c.name;
+        EXPECT_EQ(run.status, c.status) << c.name;
+    }
+}
+
+TEST_F(VelmarModuleTest, JoinedListHoldsTheDpkgEntryWhereTheInstallerPutTheName)
+{
+    CheckRun run;
+    runCheck(run, Installer::Databases, true, kShippedDatabaseFolder, gpuInput);
+    json_object* list = run.Node("Velmar Products/Value");
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Product ID/Value"), "velmar.advisor");
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Packages/Value"), "zarvo-velmar-runtime");
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Full Version/Value"), "2021.4.0-3561");
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Product ID"), "<missing>");
+    EXPECT_EQ(text_at(list, "Velmar Compiler /Value/Packages/Value"),
+              "zarvo-velmar-compiler, zarvo-velmar-compiler-common");
+
+    json_object* dependency = run.Node("Velmar Product Dependency");
+    EXPECT_EQ(member_names(dependency), (std::vector<std::string>{"Command", "RetVal", "Value"}));
+    EXPECT_EQ(text_at(dependency, "Command"), kDependencyCommand);
+    EXPECT_EQ(text_at(dependency, "Value"), "Checked successfully");
+}
+
+TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
+{
+    CompatibilityDatabase findings(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    CheckRun run;
+    runCheck(run, Installer::Databases, true, findings.Folder(), gpuInput);
+    json_object* dependency = run.Node("Velmar Product Dependency");
+    EXPECT_EQ(text_at(dependency, "RetVal"), "INFO");
+    EXPECT_EQ(text_at(dependency, "Command"), kDependencyCommand);
+    json_object* expected = json_tokener_parse(R"({
+      "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
+                 "RetVal": "FAIL", "Value": ""},
+      "Warning1": {"Message": "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n",
+                   "RetVal": "FAIL", "Value": ""},
+      "Warning2": {"Message": "Velmar Advisor version is 2022.1.0-100. Available version is 2023.0 Please install the latest version.\n",
+                   "RetVal": "FAIL", "Value": ""}
+    })");
+    ASSERT_NE(expected, nullptr);
+    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(dependency, "Value")),
+                 json_object_to_json_string(expected));
+    json_object_put(expected);
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(VelmarModuleTest, DependencyFailuresAreErrorNodes)
+{
+    TempDir noDatabase;
+    const std::string notJson = dir.path + "/not-json";
+    std::ofstream(notJson) << "GPU";
+    const std::string noDrivers = dir.path + "/no-drivers.json";
+    std::ofstream(noDrivers) << R"({"GPU":{}})";
+    const struct {
+        const char* name;
+        std::string compatibilityFolder;
+        std::optional<std::string> input;
+        std::string message;
+        std::string value;
+    } cases[] = {
+        {"no compatibility database", noDatabase.path, gpuInput,
+         "Cannot open Dependency Map database ./compatibility_map.db: unable to open database file\n",
+         "Initialization error"},
+        {"null input", kShippedDatabaseFolder, std::nullopt, "There is no information about GPU drivers.", ""},
+        {"input not JSON", kShippedDatabaseFolder, notJson, "There is no information about GPU drivers.", ""},
+        {"GPU group without drivers", kShippedDatabaseFolder, noDrivers,
+         "There is no information about Level Zero driver.", ""},
+    };
+    for (const auto& c : cases) {
+        CheckRun run;
+        runCheck(run, Installer::Databases, false, c.compatibilityFolder, c.input);
+        EXPECT_EQ(text_at(run.Node("Velmar Products"), "RetVal"), "INFO") << c.name;
+        json_object* dependency = run.Node("Velmar Product Dependency");
+        EXPECT_EQ(member_names(dependency), (std::vector<std::string>{"Message", "Command", "RetVal", "Value"}))
+            << c.name;
+        EXPECT_EQ(text_at(dependency, "RetVal"), "ERROR") << c.name;
+        EXPECT_EQ(text_at(dependency, "Message"), c.message) << c.name;
+        EXPECT_EQ(text_at(dependency, "Command"), kDependencyCommand) << c.name;
+        EXPECT_EQ(text_at(dependency, "Value"), c.value) << c.name;
+        EXPECT_EQ(run.status, 3) << c.name;
+    }
+}
+
+TEST(VelmarModuleInterfaceTest, ShowsTheModuleInterface)
+{
+    expect_module_interface(VELMAR_MODULE, {"velmar_app_check", "default,sysinfo,compile,runtime,host,target",
+                                            "{\"GPU\":{}}", "1.0", "app_check", "app_check_struct"});
+    expect_pie_program(VELMAR_PROGRAM);
+    ModuleLibrary module(VELMAR_MODULE);
+    ASSERT_NE(module.handle, nullptr) << dlerror();
+    EXPECT_STREQ(module.CheckList()[0]->description,
+                 "This check shows version information of installed Velmar products.");
+}
+
+TEST(VelmarModuleInterfaceTest, ProgramRefusesToRunTheCheck)
+{
+    std::string output;
+    EXPECT_EQ(run_command(VELMAR_PROGRAM, output, "Cannot open pipe"), 1);
+    EXPECT_EQ(output, "The check can't be ran manually because it depends on another check.\n");
+}
+
+} // namespace
