@@ -22,15 +22,9 @@ CHECK_VISIBLE check_descriptor gpu_backend_check_struct = {
     "2.0",
     gpu_backend_check,
 };
-
-CHECK_VISIBLE char api_version[kApiVersionSize] = {};
 }
 
-static check_descriptor* checkers[] = {&gpu_backend_check_struct, nullptr};
-
-CHECK_EXPORT check_descriptor** get_check_list() { return checkers; }
-
-CHECK_EXPORT char* get_api_version() { return write_api_version(api_version); }
+CHECK_MODULE_INTERFACE(gpu_backend_check_struct)
 
 namespace {
 

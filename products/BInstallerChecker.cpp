@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "JsonNode.h"
+#include "check_document.h"
 #include "command_runner.h"
 
 namespace {
@@ -175,14 +176,8 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
             continue;
         }
         anyRead = true;
-        if (products == "{ }")
-            continue;
-        if (output.empty()) {
-            output = products;
-        } else {
-            output.pop_back();
-            output += "," + products.substr(1);
-        }
+        if (products != "{ }")
+            output = join_object_texts(output, products);
     }
     if (!anyRead)
         output = failures;
