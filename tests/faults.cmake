@@ -1,0 +1,14 @@
+# Fault injection over the GPU check: every driver call of a run made to
+# fail in a run of its own, through the stand-in drivers.
+diag_gtest(fault_matrix_tests
+  SOURCES test_fault_matrix.cpp
+  LIBRARIES frame dpkg_database)
+target_include_directories(fault_matrix_tests PRIVATE ${OPENCL_INCLUDE_DIR} ${LEVEL_ZERO_INCLUDE_DIR})
+target_compile_definitions(fault_matrix_tests PRIVATE
+  CL_TARGET_OPENCL_VERSION=300
+  FAULT_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/faults"
+  GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
+  LZ_STANDIN_DIR="$<TARGET_FILE_DIR:lz_standin_loader>"
+  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
+  FAKE_OPENCL_STANDIN_DIR="$<TARGET_FILE_DIR:fake_opencl_standin>")
+add_dependencies(fault_matrix_tests gravik lz_standin_loader lz_fake_driver fake_opencl_standin)
