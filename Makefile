@@ -33,3 +33,11 @@ test-sanitize: build-sanitize
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+
+# Performance benchmarks on the plain build: each prints its figures and the
+# ratio it is judged by (bench/README.md).
+.PHONY: bench
+bench: build
+	BUILD_DIR=$(BUILD_DIR) python3 bench/gpu_pocl.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/gpu_scale.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/product_scale.py
