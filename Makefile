@@ -53,3 +53,11 @@ fuzz-smoke: build-fuzz
 
 clean-fuzz:
 	rm -rf $(FUZZ_DIR)
+
+# Performance benchmarks on the plain build: each prints its figures and the
+# ratio it is judged by (bench/README.md).
+.PHONY: bench
+bench: build
+	BUILD_DIR=$(BUILD_DIR) python3 bench/gpu_pocl.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/gpu_scale.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/product_scale.py
