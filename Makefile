@@ -4,7 +4,7 @@ SANITIZE_DIR   ?= build-sanitize
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: deps build build-sanitize run test test-plain test-sanitize clean
+.PHONY: deps build build-sanitize run test test-plain test-sanitize package clean
 
 deps:
 	scripts/install-deps
@@ -29,6 +29,10 @@ test-plain: build
 
 test-sanitize: build-sanitize
 	ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE memcheck
+
+# The Debian package, written into the build folder.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
