@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "JsonNode.h"
 #include "command_runner.h"
+#include "dpkg_database.h"
 #include "json_document.h"
 #include "temp_dir.h"
 
@@ -232,10 +234,16 @@ TEST(PackageTest, UnpackedCheckhostListsTheUnpackedModules)
 
 TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
 {
-    // No OpenCL platform and no Level Zero driver: the same document each run.
+    // No OpenCL platform, no Level Zero driver and one Velmar package in a
+    // private dpkg database: the same documents in every run.
     Unpacked tree;
-    TempDir vendors;
-    const std::string env = "OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " ";
+    TempDir vendors, dpkgRoot;
+    DpkgDatabase packages(dpkgRoot.path);
+    std::string error;
+    ASSERT_TRUE(packages.Install({{"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime for Linux"}}, error))
+        << error;
+    const std::string env =
+        "OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " DPKG_ROOT=" + shell_quote(packages.Root()) + " ";
     Outcome gravik = run(env + shell_quote(tree / "usr/bin/gravik"));
     Outcome all = run(env + shell_quote(tree / "usr/bin/checkhost") + " --json");
     Json program(gravik.out), documents(all.out);
@@ -246,18 +254,18 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     json_object* gpu = nullptr;
     ASSERT_TRUE(json_object_object_get_ex(documents.root, "gpu_backend_check", &gpu)) << all.out;
     EXPECT_TRUE(json_object_equal(gpu, program.root)) << all.out << "\n" << gravik.out;
-    json_object* sections = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(program.root, "Value", &sections));
-    ASSERT_TRUE(json_object_object_get_ex(sections, "GPU", &sections));
-    ASSERT_TRUE(json_object_object_get_ex(sections, "Value", &sections));
+    json_object* sections = JsonNode::GetObject(program.root, "Value/GPU/Value");
+    ASSERT_NE(sections, nullptr) << gravik.out;
     for (const char* section : {"Level Zero Drivers", "OpenCL Drivers"})
         EXPECT_TRUE(json_object_object_get_ex(sections, section, nullptr)) << section << ": " << gravik.out;
 
     if (!product_module_ready())
         return;
-    // The product check runs in the folder of the installed database and opens it.
-    json_object* product = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(documents.root, "velmar_app_check", &product)) << all.out;
-    const std::string text = json_object_to_json_string(product);
+    // The product check finds the package and judges it with the installed
+    // database, which it opens from the folder it runs in.
+    json_object* dependency =
+        JsonNode::GetObject(documents.root, "velmar_app_check/Value/APP/Value/Velmar Product Dependency");
+    ASSERT_NE(dependency, nullptr) << all.out << all.err;
+    const std::string text = json_object_to_json_string(dependency);
     EXPECT_EQ(text.find("Cannot open Dependency Map database"), std::string::npos) << text;
 }
