@@ -6,7 +6,7 @@ CMAKE_FLAGS    ?=
 FUZZ_DIR       ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 
-.PHONY: deps build build-sanitize run test test-plain test-sanitize clean
+.PHONY: deps build build-sanitize run test test-plain test-sanitize package clean
 .PHONY: build-fuzz fuzz fuzz-smoke clean-fuzz
 
 deps:
@@ -25,7 +25,8 @@ build-sanitize: deps
 run: build
 	$(BUILD_DIR)/host/checkhost; status=$$?; echo "checkhost exit status: $$status"
 
-# The whole suite, then the same suite under AddressSanitizer and UBSan.
+# The whole suite, then the same suite under AddressSanitizer and UBSan,
+# then a short run of every fuzz target.
 test: test-plain test-sanitize fuzz-smoke
 
 test-plain: build
@@ -33,6 +34,10 @@ test-plain: build
 
 test-sanitize: build-sanitize
 	ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE memcheck
+
+# The Debian package, written into the build folder.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

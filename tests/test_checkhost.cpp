@@ -17,6 +17,7 @@
 
 #include "dpkg_database.h"
 #include "fake_documents.h"
+#include "json_document.h"
 #include "temp_dir.h"
 #include "test_dependency_fixture.h"
 
@@ -92,14 +93,6 @@ Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>&
     args.insert(args.begin(), CHECKHOST);
     return run_program(args, extraEnv, stdoutPath);
 }
-
-struct Json {
-    json_object* root;
-    explicit Json(const std::string& text) : root(json_tokener_parse(text.c_str())) {}
-    ~Json() { json_object_put(root); }
-    Json(const Json&) = delete;
-    Json& operator=(const Json&) = delete;
-};
 
 // The text at a path of member names, or "<missing>".
 std::string text_at(json_object* root, const std::vector<std::string>& path)

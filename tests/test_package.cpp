@@ -1,0 +1,271 @@
+// The Debian package as a user receives it: its control data, exactly the
+// files it holds, its manual pages, and checkhost run from the unpacked tree.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JsonNode.h"
+#include "command_runner.h"
+#include "dpkg_database.h"
+#include "json_document.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kPackage = DIAG_PACKAGE_FILE;
+const std::string kModuleDir = std::string("usr/") + DIAG_MODULE_DIR;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line; standard error is kept apart for the messages.
+Outcome run(const std::string& command)
+{
+    TempDir errors;
+    const std::string errPath = errors.path + "/err";
+    Outcome result{0, {}, {}};
+    result.status = run_command((command + " 2>" + shell_quote(errPath)).c_str(), result.out, "no pipe");
+    std::ifstream file(errPath);
+    std::ostringstream err;
+    err << file.rdbuf();
+    result.err = err.str();
+    return result;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string control_field(const std::string& field)
+{
+    return trimmed(run("dpkg-deb -f " + shell_quote(kPackage) + " " + field).out);
+}
+
+// The package names of a dependency field, without versions or alternatives.
+std::set<std::string> package_names(const std::string& field)
+{
+    std::set<std::string> names;
+    static const std::regex kName("(^|[,|]) *([a-z0-9][a-z0-9.+-]*)");
+    for (std::sregex_iterator it(field.begin(), field.end(), kName), end; it != end; ++it)
+        names.insert((*it)[2]);
+    return names;
+}
+
+// The package unpacked into a fresh folder, the way a test installs it.
+struct Unpacked {
+    TempDir dir;
+    Unpacked()
+    {
+        Outcome unpack = run("dpkg-deb -x " + shell_quote(kPackage) + " " + shell_quote(dir.path));
+        EXPECT_EQ(unpack.status, 0) << unpack.err;
+    }
+    std::string operator/(const std::string& relative) const { return dir.path + "/" + relative; }
+};
+
+// The product module is being written beside this test: until its library
+// exports the module interface, only its presence in the package is checked.
+bool product_module_ready()
+{
+    return run("nm -D --defined-only " + shell_quote(DIAG_PRODUCT_MODULE)).out.find(" get_check_list\n") !=
+           std::string::npos;
+}
+
+} // namespace
+
+TEST(PackageTest, ControlDataNamesThePackageAndWhatItNeeds)
+{
+    EXPECT_EQ(control_field("Package"), DIAG_PACKAGE_NAME);
+    EXPECT_EQ(control_field("Version"), DIAG_PACKAGE_VERSION);
+    EXPECT_EQ(control_field("Architecture"), trimmed(run("dpkg --print-architecture").out));
+    EXPECT_TRUE(std::regex_match(control_field("Maintainer"), std::regex("[^<>]+ <[^<>@]+@example\\.invalid>")))
+        << control_field("Maintainer");
+    EXPECT_EQ(control_field("Recommends"), "ocl-icd-libopencl1, libze1");
+    const std::set<std::string> depends = package_names(control_field("Depends"));
+    for (const char* needed : {"libjson-c5", "libsqlite3-0"})
+        EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << control_field("Depends");
+
+    // The modules are opened by path: no maintainer scripts, no ldconfig.
+    TempDir control;
+    ASSERT_EQ(run("dpkg-deb -e " + shell_quote(kPackage) + " " + shell_quote(control.path + "/DEBIAN")).status, 0);
+    std::set<std::string> controlFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(control.path + "/DEBIAN"))
+        controlFiles.insert(entry.path().filename().string());
+    EXPECT_EQ(controlFiles, (std::set<std::string>{"control", "md5sums"}));
+}
+
+TEST(PackageTest, DependsCoversEveryLibraryThePackagedFilesLink)
+{
+    // dpkg-shlibdeps wants a source package's control file in its folder.
+    Unpacked tree;
+    std::filesystem::create_directory(tree / "debian");
+    std::ofstream(tree / "debian/control").close();
+    std::string elfFiles;
+    for (const std::string& file : std::vector<std::string>{"usr/bin/checkhost", "usr/bin/gravik", kModuleDir + "/libgravik.so.0",
+                                     kModuleDir + "/libvelmar_checker.so.0"})
+        elfFiles += " " + shell_quote(file);
+    Outcome shlibdeps = run("cd " + shell_quote(tree.dir.path) + " && dpkg-shlibdeps -O" + elfFiles);
+    ASSERT_EQ(shlibdeps.status, 0) << shlibdeps.err;
+    ASSERT_EQ(shlibdeps.out.rfind("shlibs:Depends=", 0), 0u) << shlibdeps.out;
+
+    const std::set<std::string> declared = package_names(control_field("Depends"));
+    for (const std::string& needed : package_names(shlibdeps.out.substr(shlibdeps.out.find('=') + 1))) {
+        // The sanitizer build links the sanitizer runtimes; a release build does not.
+        if (needed.rfind("libasan", 0) == 0 || needed.rfind("libubsan", 0) == 0)
+            continue;
+        EXPECT_EQ(declared.count(needed), 1u) << needed << " is linked but not in Depends: " << shlibdeps.out;
+    }
+}
+
+TEST(PackageTest, HoldsExactlyTheInstalledFiles)
+{
+    // Every entry that is not a folder, with its mode: no headers, static
+    // libraries, test programs or fakes, and no product program.
+    Outcome listing = run("dpkg-deb -c " + shell_quote(kPackage));
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    std::set<std::string> entries;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time;
+        std::getline(fields >> std::ws, path);
+        EXPECT_EQ(owner, "root/root") << line;
+        if (mode[0] != 'd')
+            entries.insert(mode + " " + path);
+    }
+    const std::string modules = "./" + kModuleDir + "/";
+    EXPECT_EQ(entries, (std::set<std::string>{
+                           "-rwxr-xr-x ./usr/bin/checkhost",
+                           "-rwxr-xr-x ./usr/bin/gravik",
+                           "-rw-r--r-- " + modules + "libgravik.so.0",
+                           "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
+                           "-rw-r--r-- " + modules + "compatibility_map.db",
+                           "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
+                           "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
+                       }))
+        << listing.out;
+
+    // The database is the empty one the build made from the schema.
+    Unpacked tree;
+    EXPECT_EQ(run("cmp " + shell_quote(tree / (kModuleDir + "/compatibility_map.db")) + " " +
+                  shell_quote(DIAG_BUILT_COMPAT_DB))
+                  .status,
+              0);
+}
+
+TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
+{
+    Unpacked tree;
+    for (const std::string program : {"checkhost", "gravik"}) {
+        SCOPED_TRACE(program);
+        const std::string page = shell_quote(tree / ("usr/share/man/man1/" + program + ".1.gz"));
+        const std::string source = run("gzip -dc " + page).out;
+        std::string title = program;
+        for (char& c : title)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(source.rfind(".TH " + title + " 1 ", 0), 0u) << source.substr(0, 80);
+
+        Outcome render = run("gzip -dc " + page + " | groff -man -Tutf8 -ww -z");
+        EXPECT_EQ(render.status, 0);
+        EXPECT_EQ(render.err, "");
+
+        // The option tags of the page (the line after each .TP in OPTIONS)
+        // and the options that --help lists are the same set.
+        std::set<std::string> paged, helped;
+        static const std::regex kPagedOption(R"((^|[ "])((\\-){1,2}[a-zA-Z][a-zA-Z\\-]*))");
+        const size_t options = source.find("\n.SH OPTIONS\n"), end = source.find("\n.SH ", options + 1);
+        std::istringstream lines(options == std::string::npos ? "" : source.substr(options, end - options));
+        for (std::string line, previous; std::getline(lines, line); previous = line)
+            if (previous == ".TP")
+                for (std::sregex_iterator it(line.begin(), line.end(), kPagedOption), stop; it != stop; ++it)
+                    paged.insert(std::regex_replace((*it)[2].str(), std::regex(R"(\\-)"), "-"));
+
+        if (program == "gravik") {
+            EXPECT_EQ(paged, std::set<std::string>{}); // it takes no options
+            continue;
+        }
+        Outcome help = run(shell_quote(tree / ("usr/bin/" + program)) + " --help");
+        EXPECT_EQ(help.status, 0) << help.err;
+        static const std::regex kHelpOption(R"(^  (-[a-zA-Z], )?(--[a-z-]+))");
+        std::istringstream helpLines(help.out);
+        for (std::string line; std::getline(helpLines, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, kHelpOption))
+                continue;
+            if (match[1].matched)
+                helped.insert(match[1].str().substr(0, 2));
+            helped.insert(match[2]);
+        }
+        EXPECT_FALSE(helped.empty()) << help.out;
+        EXPECT_EQ(paged, helped);
+    }
+}
+
+TEST(PackageTest, UnpackedCheckhostListsTheUnpackedModules)
+{
+    Unpacked tree;
+    Outcome list = run(shell_quote(tree / "usr/bin/checkhost") + " --list");
+    EXPECT_EQ(list.status, 0) << list.err;
+    const std::string modules = tree / kModuleDir;
+    EXPECT_NE(list.out.find("gpu_backend_check 2.0\n  module:         " + modules + "/libgravik.so.0\n"),
+              std::string::npos)
+        << list.out << list.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(modules + "/libvelmar_checker.so.0"));
+    if (product_module_ready()) {
+        EXPECT_NE(list.out.find("velmar_app_check 1.0\n  module:         " + modules + "/libvelmar_checker.so.0\n"),
+                  std::string::npos)
+            << list.out << list.err;
+        EXPECT_EQ(list.err, "");
+    }
+}
+
+TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
+{
+    // No OpenCL platform, no Level Zero driver and one Velmar package in a
+    // private dpkg database: the same documents in every run.
+    Unpacked tree;
+    TempDir vendors, dpkgRoot;
+    DpkgDatabase packages(dpkgRoot.path);
+    std::string error;
+    ASSERT_TRUE(packages.Install({{"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime for Linux"}}, error))
+        << error;
+    const std::string env =
+        "OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " DPKG_ROOT=" + shell_quote(packages.Root()) + " ";
+    Outcome gravik = run(env + shell_quote(tree / "usr/bin/gravik"));
+    Outcome all = run(env + shell_quote(tree / "usr/bin/checkhost") + " --json");
+    Json program(gravik.out), documents(all.out);
+    ASSERT_NE(program.root, nullptr) << gravik.out << gravik.err;
+    ASSERT_NE(documents.root, nullptr) << all.out << all.err;
+
+    // The module's document is the program's, section for section.
+    json_object* gpu = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(documents.root, "gpu_backend_check", &gpu)) << all.out;
+    EXPECT_TRUE(json_object_equal(gpu, program.root)) << all.out << "\n" << gravik.out;
+    json_object* sections = JsonNode::GetObject(program.root, "Value/GPU/Value");
+    ASSERT_NE(sections, nullptr) << gravik.out;
+    for (const char* section : {"Level Zero Drivers", "OpenCL Drivers"})
+        EXPECT_TRUE(json_object_object_get_ex(sections, section, nullptr)) << section << ": " << gravik.out;
+
+    if (!product_module_ready())
+        return;
+    // The product check finds the package and judges it with the installed
+    // database, which it opens from the folder it runs in.
+    json_object* dependency =
+        JsonNode::GetObject(documents.root, "velmar_app_check/Value/APP/Value/Velmar Product Dependency");
+    ASSERT_NE(dependency, nullptr) << all.out << all.err;
+    const std::string text = json_object_to_json_string(dependency);
+    EXPECT_EQ(text.find("Cannot open Dependency Map database"), std::string::npos) << text;
+}
