@@ -109,9 +109,9 @@ std::string database_header_then_garbage()
 
 TEST(HostileInstallerDatabaseTest, DamagedDatabaseIsRejectedWithItsReason)
 {
-    // Enough rows that the components fill pages far beyond the first half.
+    // Enough rows that the components fill many pages, half of them cut away.
     std::vector<InstallerComponent> many;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 80; ++i)
         many.push_back({"velmar.component." + std::string(150, 'c') + std::to_string(1000 + i), "1.0",
                         velmar_manifest(false, {})});
     const struct {
@@ -304,10 +304,11 @@ bool check(const std::string& gpu, std::string products, std::string& output)
 TEST(HostileCompatibilityDatabaseTest, DamagedDatabaseFailsTheLookupWithItsReason)
 {
     // Many products, so their rows and index pages reach beyond the first half.
-    std::string rows = "INSERT INTO OS (Id, Name) VALUES (1, 'Linux');\n";
+    std::string rows = "BEGIN; INSERT INTO OS (Id, Name) VALUES (1, 'Linux');\n";
     for (int i = 0; i < 2000; ++i)
         rows += "INSERT INTO Component (Id, Name) VALUES (" + std::to_string(i + 1) + ", 'Velmar Product " +
                 std::string(100, 'p') + std::to_string(i) + "');\n";
+    rows += "COMMIT;";
     const std::string lastProduct = "Velmar Product " + std::string(100, 'p') + "1999";
     const std::string dependencyStatement =
         "Cannot resolve app dependencies: Error while compiling SQL statement \"SELECT ConsumerComponent.Name";
