@@ -105,23 +105,24 @@ bool is_visible(json_object* manifest)
     return json_object_object_get_ex(manifest, "visible", &visible) && json_object_get_boolean(visible);
 }
 
-json_object* product_node(const std::string& id, const std::string& fullVersion, const ProductTexts& texts,
+// The texts are moved along, not copied: a manifest's description may be huge.
+json_object* product_node(const std::string& id, const std::string& fullVersion, ProductTexts texts,
                           const std::string& installPath)
 {
-    const struct {
+    struct {
         const char* name;
         unsigned verbosity;
         std::string value;
     } rows[] = {
         {"Product ID", 1, id},
-        {"Version", 0, texts.version.value_or("")},
+        {"Version", 0, std::move(texts.version).value_or("")},
         {"Full Version", 1, fullVersion},
-        {"Description", 1, texts.description.value_or("")},
+        {"Description", 1, std::move(texts.description).value_or("")},
         {"Path", 1, installPath},
     };
     json_object* value = json_object_new_object();
-    for (const auto& row : rows)
-        JsonNode::AddJsonNode(value, row.name, "INFO", row.verbosity, row.value);
+    for (auto& row : rows)
+        JsonNode::AddJsonNode(value, row.name, "INFO", row.verbosity, std::move(row.value));
     return value;
 }
 
@@ -222,8 +223,8 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
             continue;
         ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
-        JsonNode::AddJsonNode(products.tree, texts.title.value_or(id), "INFO",
-                              product_node(id, version, texts, installPath));
+        std::string title = texts.title.value_or(id);
+        JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
     }
     output = json_object_to_json_string(products.tree);
     return true;
