@@ -1,5 +1,7 @@
 #include "check_run.h"
 
+#include <cctype>
+
 #include "JsonNode.h"
 #include "check_document.h"
 #include "child_runner.h"
@@ -45,6 +47,33 @@ std::map<std::string, std::string> group_texts(const std::string& text, json_obj
     return groups;
 }
 
+// json-c reads NaN and Infinity and writes them back as such, but they are no
+// JSON numbers: one in a document would spoil the --json output.
+bool holds_non_number(json_object* value)
+{
+    switch (json_object_get_type(value)) {
+    case json_type_double: {
+        const char* text = json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
+        return !std::isdigit(static_cast<unsigned char>(text[text[0] == '-' ? 1 : 0]));
+    }
+    case json_type_object: {
+        json_object_object_foreach(value, name, member)
+        {
+            (void)name;
+            if (holds_non_number(member))
+                return true;
+        }
+        return false;
+    }
+    case json_type_array:
+        for (size_t i = 0; i < json_object_array_length(value); ++i)
+            if (holds_non_number(json_object_array_get_idx(value, i)))
+                return true;
+        return false;
+    default: return false;
+    }
+}
+
 // Empty when the text is a usable document, else what is wrong with it.
 std::string document_fault(json_object* document, json_object*& holder)
 {
@@ -52,6 +81,8 @@ std::string document_fault(json_object* document, json_object*& holder)
         return "The check's document is not a JSON object";
     if (!json_object_object_get_ex(document, "Value", &holder) || !json_object_is_type(holder, json_type_object))
         return "The check's document has no \"Value\" object";
+    if (holds_non_number(document))
+        return "The check's document holds NaN or Infinity, which JSON has no number for";
     return "";
 }
 

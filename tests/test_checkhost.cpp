@@ -190,6 +190,22 @@ TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
     json_tokener_free(tokener);
 }
 
+// json-c reads NaN and Infinity, but no JSON reader would take them back.
+TEST(CheckhostOutputTest, DocumentWithNaNOrInfinityIsAnErrorThatKeepsItsText)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_not_a_number, "--module", FAKE_MODULE_producer});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Message"}),
+              "The check's document holds NaN or Infinity, which JSON has no number for");
+    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Value"}),
+              "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}");
+    EXPECT_EQ(run.out.find(":NaN"), std::string::npos) << run.out;
+    EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(run.status, 3);
+}
+
 TEST(CheckhostOutputTest, VerbosityLevelsShowMoreNodes)
 {
     const struct {

@@ -34,12 +34,20 @@ enum class Behaviour { Produce, Echo, Crash, Hang };
 #define FAKE_NAME "hang_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Hang
+#elif defined(FAKE_KIND_not_a_number)
+#define FAKE_NAME "not_a_number_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
+#define FAKE_DOCUMENT "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}"
 #elif defined(FAKE_KIND_old_api)
 #define FAKE_NAME "old_api_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
 #else
 #error "build with one FAKE_KIND_* macro"
+#endif
+#ifndef FAKE_DOCUMENT
+#define FAKE_DOCUMENT FAKE_GPU_DOCUMENT
 #endif
 
 CHECK_EXPORT char* fake_check(const char* input);
@@ -102,5 +110,5 @@ char* fake_check(const char* input)
     case Behaviour::Hang: hang();
     case Behaviour::Produce: break;
     }
-    return copy_document(FAKE_GPU_DOCUMENT);
+    return copy_document(FAKE_DOCUMENT);
 }
