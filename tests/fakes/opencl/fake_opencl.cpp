@@ -128,6 +128,7 @@ const Parameter kDeviceParameters[] = {
 // The exact bytes the driver answers for one parameter, or a refusal.
 struct Answer {
     bool refused = false;
+    bool exactSize = false; // a value of fixed width: the buffer must be that wide
     std::string bytes;
 };
 
@@ -181,6 +182,7 @@ Answer encode(const Parameter& parameter, json_object* value)
         answer.refused = true;
         return answer;
     }
+    answer.exactSize = parameter.type != Type::Text;
     auto expect = [&](json_type type) {
         if (!json_object_is_type(value, type))
             data_error(std::string("wrong kind of value for ") + parameter.name);
@@ -406,7 +408,9 @@ cl_int answer_info(const Answers& answers, cl_uint param, size_t size, void* val
         return CL_INVALID_VALUE;
     const std::string& bytes = found->second.bytes;
     if (value != nullptr) {
-        if (size < bytes.size())
+        // Texts may come into a larger buffer; a value read at the wrong
+        // width is refused, so a misread shows as a missing node.
+        if (size < bytes.size() || (found->second.exactSize && size != bytes.size()))
             return CL_INVALID_VALUE;
         std::memcpy(value, bytes.data(), bytes.size());
     }

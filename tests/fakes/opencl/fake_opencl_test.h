@@ -193,7 +193,10 @@ inline void expect_all_properties_report(json_object* report)
 {
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(member_names(report), (std::vector<std::string>{"Platform number", "Platform # 0"}));
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(member_names(at(report, "Platform number")), (Names{"RetVal", "Value"}));
     EXPECT_EQ(json_object_get_int64(at(report, "Platform number/Value")), 1);
+    EXPECT_EQ(member_names(at(report, "Platform # 0")), (Names{"Command", "RetVal", "Value"}));
     EXPECT_EQ(text_at(report, "Platform # 0/Command"),
               "clGetPlatformInfo(platform, CL_PLATFORM_NAME, 0, NULL, &parameterSize)");
     json_object* platform = at(report, "Platform # 0/Value");
@@ -202,6 +205,8 @@ inline void expect_all_properties_report(json_object* report)
     json_object* devices = at(platform, "Devices/Value");
 
     EXPECT_EQ(member_names(devices), (std::vector<std::string>{"Device number", "Device # 0"}));
+    EXPECT_EQ(member_names(at(devices, "Device number")), (Names{"Command", "RetVal", "Value"}));
+    EXPECT_EQ(text_at(devices, "Device number/RetVal"), "INFO");
     EXPECT_EQ(text_at(devices, "Device number/Command"),
               "clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, NULL, &num_devices)");
     EXPECT_EQ(json_object_get_int64(at(devices, "Device number/Value")), 1);
