@@ -43,6 +43,16 @@ bool prepare(sqlite3* database, const char* query, Statement& statement, std::st
     return false;
 }
 
+// Rows cut short by a damaged or busy database must not pass for all rows.
+bool read_failed(sqlite3* database, const char* query, int step, std::string& output)
+{
+    if (step == SQLITE_ROW || step == SQLITE_DONE)
+        return false;
+    output = std::string("Error while reading rows of SQL statement \"") + query + "\": " + sqlite3_errmsg(database) +
+             "\n";
+    return true;
+}
+
 // A NULL column reads as an empty text.
 std::string column_text(sqlite3_stmt* statement, int column)
 {
@@ -197,7 +207,10 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
     Statement installDir;
     if (!prepare(database.handle, INSTALL_DIR_QUERY, installDir, output))
         return false;
-    if (sqlite3_step(installDir.handle) != SQLITE_ROW) {
+    int step = sqlite3_step(installDir.handle);
+    if (read_failed(database.handle, INSTALL_DIR_QUERY, step, output))
+        return false;
+    if (step != SQLITE_ROW) {
         output = "INSTALL_DIR is empty. Cannot obtain path to Velmar package.\n";
         return false;
     }
@@ -207,7 +220,7 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
     if (!prepare(database.handle, COMPONENT_QUERY, components, output))
         return false;
     JsonTree products{json_object_new_object()};
-    while (sqlite3_step(components.handle) == SQLITE_ROW) {
+    while ((step = sqlite3_step(components.handle)) == SQLITE_ROW) {
         std::string id = column_text(components.handle, 0);
         std::string version = column_text(components.handle, 1);
         if (!names_cache_entry(id) || !names_cache_entry(version))
@@ -226,6 +239,8 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
         std::string title = texts.title.value_or(id);
         JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
     }
+    if (read_failed(database.handle, COMPONENT_QUERY, step, output))
+        return false;
     output = json_object_to_json_string(products.tree);
     return true;
 }

@@ -90,8 +90,15 @@ bool run_query(const char* statement, std::initializer_list<const std::string*> 
     for (const std::string* parameter : parameters)
         sqlite3_bind_text(prepared.handle, index++, parameter->data(), static_cast<int>(parameter->size()),
                           SQLITE_TRANSIENT);
-    while (sqlite3_step(prepared.handle) == SQLITE_ROW)
+    int step;
+    while ((step = sqlite3_step(prepared.handle)) == SQLITE_ROW)
         onRow(prepared.handle);
+    // Rows cut short by a damaged or busy database must not pass for all rows.
+    if (step != SQLITE_DONE) {
+        output = std::string(failureText) + "Error while reading rows of SQL statement \"" + statement + "\": " +
+                 sqlite3_errmsg(db) + "\n";
+        return false;
+    }
     return true;
 }
 

@@ -99,6 +99,21 @@ void write_file(const std::string& path, const std::string& bytes)
 
 void cut_in_half(const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }
 
+// Garbage over every page from firstPage on: the schema still reads, so the
+// statements compile, and the damage shows only while their rows are read.
+void damage_pages_from(const std::string& path, size_t firstPage)
+{
+    const size_t pageSize = 4096;
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::string garbage(pageSize, '\0');
+    for (size_t i = 0; i < pageSize; ++i)
+        garbage[i] = static_cast<char>(i * 7919 % 251 + 1);
+    for (size_t page = firstPage; page * pageSize < fs::file_size(path); ++page) {
+        file.seekp(static_cast<std::streamoff>(page * pageSize));
+        file.write(garbage.data(), static_cast<std::streamsize>(pageSize));
+    }
+}
+
 std::string database_header_then_garbage()
 {
     std::string bytes("SQLite format 3", 16);
@@ -125,6 +140,13 @@ TEST(HostileInstallerDatabaseTest, DamagedDatabaseIsRejectedWithItsReason)
          "Error while compiling SQL statement \"SELECT PATH FROM INSTALL_DIR;\": database disk image is malformed\n"},
         {"empty file", [](const std::string& path) { write_file(path, ""); },
          "Error while compiling SQL statement \"SELECT PATH FROM INSTALL_DIR;\": no such table: INSTALL_DIR\n"},
+        // Page 1 holds the schema, page 2 INSTALL_DIR; the components lie beyond.
+        {"components damaged", [](const std::string& path) { damage_pages_from(path, 2); },
+         "Error while reading rows of SQL statement \"SELECT ID, VERSION FROM COMPONENT ORDER BY ID, VERSION;\": "
+         "database disk image is malformed\n"},
+        {"install folder damaged", [](const std::string& path) { damage_pages_from(path, 1); },
+         "Error while reading rows of SQL statement \"SELECT PATH FROM INSTALL_DIR;\": "
+         "database disk image is malformed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +343,11 @@ TEST(HostileCompatibilityDatabaseTest, DamagedDatabaseFailsTheLookupWithItsReaso
         {"header then garbage", [](const std::string& path) { write_file(path, database_header_then_garbage()); },
          dependencyStatement, "\": file is not a database\n"},
         {"cut in half", cut_in_half, dependencyStatement, "\": database disk image is malformed\n"},
+        // The schema reads, so the statement compiles; its rows cannot be read,
+        // which must not pass for "nothing to report".
+        {"tables damaged", [](const std::string& path) { damage_pages_from(path, 1); },
+         "Cannot resolve app dependencies: Error while reading rows of SQL statement \"SELECT ConsumerComponent.Name",
+         "\": database disk image is malformed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
