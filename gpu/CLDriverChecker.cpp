@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JsonNode.h"
+#include "reported_size.h"
 
 decltype(&clGetPlatformIDs) fp_clGetPlatformIDs = nullptr;
 decltype(&clGetPlatformInfo) fp_clGetPlatformInfo = nullptr;
@@ -75,8 +76,8 @@ bool read_text(Query query, std::string& text)
     size_t size = 0;
     if (query(0, nullptr, &size) != CL_SUCCESS)
         return false;
-    std::vector<char> buffer(size);
-    if (query(size, buffer.data(), nullptr) != CL_SUCCESS)
+    std::vector<char> buffer;
+    if (!allocate_reported(buffer, size) || query(size, buffer.data(), nullptr) != CL_SUCCESS)
         return false;
     text.assign(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
     return true;
@@ -218,9 +219,10 @@ Answer read_property(cl_device_id device, const DeviceProperty& row, const Answe
         Answer answer;
         if (!above.read)
             return answer;
-        std::vector<size_t> sizes(above.number);
-        answer.read = fp_clGetDeviceInfo(device, row.param, sizes.size() * sizeof(size_t), sizes.data(), nullptr) ==
-                      CL_SUCCESS;
+        std::vector<size_t> sizes;
+        answer.read = allocate_reported(sizes, above.number) &&
+                      fp_clGetDeviceInfo(device, row.param, sizes.size() * sizeof(size_t), sizes.data(), nullptr) ==
+                          CL_SUCCESS;
         std::vector<uint64_t> values(sizes.begin(), sizes.end());
         answer.text = CL_DriverChecker::GetArrayString(values.data(), values.size());
         return answer;
@@ -302,8 +304,10 @@ void add_devices(cl_platform_id platform, json_object* devices, std::string& tex
     }
     JsonNode::AddJsonNode(devices, "Device number", "INFO", "", kDeviceCountCommand, 0, uint64_t{deviceCount});
 
-    std::vector<cl_device_id> deviceIds(deviceCount);
-    result = fp_clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, deviceCount, deviceIds.data(), nullptr);
+    std::vector<cl_device_id> deviceIds;
+    result = allocate_reported(deviceIds, deviceCount)
+                 ? fp_clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, deviceCount, deviceIds.data(), nullptr)
+                 : CL_OUT_OF_HOST_MEMORY;
     if (result != CL_SUCCESS) {
         // Same key: replaces the count where it stands.
         JsonNode::AddJsonNode(devices, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result), "", 0,
@@ -349,8 +353,9 @@ void CL_DriverChecker::GetDriverInfo(std::string& text)
         return;
     }
     // Asked even for 0 platforms, where the standard has the loader refuse it.
-    std::vector<cl_platform_id> platforms(platformCount);
-    result = fp_clGetPlatformIDs(platformCount, platforms.data(), nullptr);
+    std::vector<cl_platform_id> platforms;
+    result = allocate_reported(platforms, platformCount) ? fp_clGetPlatformIDs(platformCount, platforms.data(), nullptr)
+                                                         : CL_OUT_OF_HOST_MEMORY;
     if (result != CL_SUCCESS) {
         text = GetErrorMessage(result);
         return;

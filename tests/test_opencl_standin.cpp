@@ -2,6 +2,8 @@
 // LD_LIBRARY_PATH), which lets through failures the real loader never does.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "fake_opencl_test.h"
 
 namespace {
@@ -153,3 +155,23 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A broken driver may report a size no allocation can meet. The query fails
+// like any refused one instead of aborting the host's process. (Only in the
+// plain build: the address sanitizer reserves more address space than the
+// limit below allows.)
+TEST(OpenCLStandInTest, SizeNoAllocationCanMeetFailsOnlyItsQuery)
+{
+    struct rlimit limit = {size_t{4} << 30, size_t{4} << 30};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    use_fake_data("absurd_sizes.json");
+    JsonPtr report = parse_json(opencl_report_text());
+    json_object* devices = at(report.get(), "Platform # 0/Value/Devices/Value");
+    json_object* broken = at(devices, "Device # 0/Value");
+    EXPECT_EQ(json_object_get_int64(at(broken, "Max work item dimensions/Value")), 4294967295);
+    EXPECT_EQ(at(broken, "Max work item sizes"), nullptr);
+    EXPECT_NE(at(broken, "Preferred vector width for char"), nullptr);
+    EXPECT_EQ(text_at(devices, "Device # 1/Value/Name/Value"), "Sane GPU");
+}
+#endif
