@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "JsonNode.h"
+#include "reported_size.h"
 #include "command_runner.h"
 
 namespace {
@@ -139,8 +140,9 @@ void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_pr
         fail("Driver can't get frequency domains", countQuery);
         return;
     }
-    std::vector<zes_freq_handle_t> domains(count);
-    if (fp_zesDeviceEnumFrequencyDomains(handle, &count, domains.data()) != ZE_RESULT_SUCCESS) {
+    std::vector<zes_freq_handle_t> domains;
+    if (!allocate_reported(domains, count) ||
+        fp_zesDeviceEnumFrequencyDomains(handle, &count, domains.data()) != ZE_RESULT_SUCCESS) {
         fail("Can't get frequency domains", "zesDeviceEnumFrequencyDomains(hSysmanDevice, &numFreqDomains, pFreqHandles)");
         return;
     }
@@ -172,8 +174,9 @@ void add_memory_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Driver can't get memory bandwidth", countQuery);
         return;
     }
-    std::vector<zes_mem_handle_t> modules(count);
-    if (fp_zesDeviceEnumMemoryModules(handle, &count, modules.data()) != ZE_RESULT_SUCCESS) {
+    std::vector<zes_mem_handle_t> modules;
+    if (!allocate_reported(modules, count) ||
+        fp_zesDeviceEnumMemoryModules(handle, &count, modules.data()) != ZE_RESULT_SUCCESS) {
         add_failure(device, node, "Driver can't get memory bandwidth",
                     "zesDeviceEnumMemoryModules(hSysmanDevice, &numMemDomains, pMemHandles)");
         return;
@@ -350,8 +353,9 @@ void add_extensions(json_object* driverObject, ze_driver_handle_t driver)
                               std::string("unknown"));
         return;
     }
-    std::vector<ze_driver_extension_properties_t> extensions(count);
-    if (fp_zeDriverGetExtensionProperties(driver, &count, extensions.data()) != ZE_RESULT_SUCCESS)
+    std::vector<ze_driver_extension_properties_t> extensions;
+    if (!allocate_reported(extensions, count) ||
+        fp_zeDriverGetExtensionProperties(driver, &count, extensions.data()) != ZE_RESULT_SUCCESS)
         return;
     json_object* extensionObject = json_object_new_object();
     JsonNode::AddJsonNode(driverObject, "Extension properties", "INFO", "", command, 1, extensionObject);
@@ -535,8 +539,9 @@ void LZ_DriverChecker::GetDeviceInfo(ze_driver_handle_t driver, std::string& tex
     }
     JsonNode::AddJsonNode(root.object, "Device number", "INFO", "", "zeDeviceGet(driver, &deviceCount, NULL)", 0,
                           uint64_t{count});
-    std::vector<ze_device_handle_t> devices(count);
-    result = fp_zeDeviceGet(driver, &count, devices.data());
+    std::vector<ze_device_handle_t> devices;
+    result = allocate_reported(devices, count) ? fp_zeDeviceGet(driver, &count, devices.data())
+                                               : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     if (result != ZE_RESULT_SUCCESS) {
         text = GetErrorMessage(result);
         return;
@@ -572,8 +577,9 @@ void LZ_DriverChecker::GetDriverInfo(std::string& text)
                           uint64_t{count});
     add_default_driver_index(root.object, count);
 
-    std::vector<ze_driver_handle_t> drivers(count);
-    result = fp_zeDriverGet(&count, drivers.data());
+    std::vector<ze_driver_handle_t> drivers;
+    result = allocate_reported(drivers, count) ? fp_zeDriverGet(&count, drivers.data())
+                                               : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     if (result != ZE_RESULT_SUCCESS) {
         text = GetErrorMessage(result);
         return;

@@ -1,6 +1,8 @@
 // The Level Zero report through Debian's loader, with the fake driver behind
 // it and dpkg reading a private package database.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -51,6 +53,23 @@ TEST(LevelZeroReport, OneGpuReportsEveryNodeInOrder)
     EXPECT_EQ(report.At("Driver # 0/Value/Extension properties/Value/ZE_extension_float_atomics", "Value"),
               R"j("0x10000")j");
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A broken driver may report a device count no allocation can meet: its
+// devices fail like a failed device list, the other driver is still
+// reported. (Only in the plain build: the address sanitizer reserves more
+// address space than the limit below allows.)
+TEST(LevelZeroReport, DeviceCountNoAllocationCanMeetFailsOnlyThatDriversDevices)
+{
+    struct rlimit limit = {size_t{4} << 30, size_t{4} << 30};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    Json report(report_with("absurd-device-count.json"));
+    ASSERT_NE(report.Root(), nullptr);
+    EXPECT_EQ(report.At("Driver # 0/Value/Devices", "Value"), "null");
+    EXPECT_EQ(report.At("Driver # 0/Value/Driver version", "Value"), R"j("1.3.18987")j");
+    EXPECT_EQ(report.At("Driver # 1/Value/Devices/Value/Device # 0/Value/Device name", "Value"), R"j("Sane GPU")j");
+}
+#endif
 
 TEST(LevelZeroReport, LoaderWithoutDriverIsNotInitialized)
 {

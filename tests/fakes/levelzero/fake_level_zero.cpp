@@ -40,6 +40,8 @@ struct Driver {
     ze_ipc_property_flags_t ipcFlags = 0;
     std::vector<ze_driver_extension_properties_t> extensions;
     std::vector<Device> devices;
+    // A broken driver's device count; 0 answers the real one.
+    uint32_t reportedDeviceCount = 0;
 };
 
 struct Fault {
@@ -226,6 +228,7 @@ Driver read_driver(json_object* object)
                      {"uuid", set_uuid(d.uuid)},
                      {"driverVersion", set(d.version)},
                      {"ipcFlags", set(d.ipcFlags)},
+                     {"reportedDeviceCount", set(d.reportedDeviceCount)},
                      {"extensions",
                       [&](json_object* v) {
                           read_array(v, "extensions", [&](json_object* e) {
@@ -435,7 +438,11 @@ ze_result_t zeDriverGetExtensionProperties(ze_driver_handle_t hDriver, uint32_t*
 ze_result_t zeDeviceGet(ze_driver_handle_t hDriver, uint32_t* pCount, ze_device_handle_t* phDevices)
 {
     return answer<Driver>(__func__, hDriver, pCount, [&](Driver& d, uint32_t& count) {
-        return list(d.devices, &count, phDevices, handle_of<ze_device_handle_t, Device>);
+        bool countQuery = count == 0 || phDevices == nullptr;
+        ze_result_t result = list(d.devices, &count, phDevices, handle_of<ze_device_handle_t, Device>);
+        if (countQuery && d.reportedDeviceCount != 0)
+            count = d.reportedDeviceCount;
+        return result;
     });
 }
 

@@ -16,6 +16,7 @@
 // {
 //   "drivers": [{
 //     "apiVersion": "0x00010003", "driverVersion": "0x01034a2b", "ipcFlags": 3,
+//     "reportedDeviceCount": 4294967295,             // a broken count answer
 //     "uuid": [0, 1, ..., 15],                       // bytes by index
 //     "extensions": [{"name": "ZE_extension_x", "version": "0x00010000"}],
 //     "devices": [{
