@@ -32,13 +32,25 @@ int scan_status(const std::string& document, int status)
 
 namespace {
 
+// True for blank text and "{}" with any blanks; looks no further than the
+// first characters, since the lists joined here can be long.
 bool holds_no_member(const std::string& objectText)
 {
-    std::string bare;
-    for (char c : objectText)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            bare += c;
-    return bare.empty() || bare == "{}";
+    auto next = objectText.begin();
+    auto skipBlanks = [&] {
+        while (next != objectText.end() && std::isspace(static_cast<unsigned char>(*next)))
+            ++next;
+    };
+    skipBlanks();
+    if (next == objectText.end())
+        return true;
+    if (*next++ != '{')
+        return false;
+    skipBlanks();
+    if (next == objectText.end() || *next++ != '}')
+        return false;
+    skipBlanks();
+    return next == objectText.end();
 }
 
 } // namespace
