@@ -158,6 +158,9 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         pollfd wait = {readEnd.get(), POLLIN, 0};
         poll(&wait, open ? 1 : 0, kPollMilliseconds);
     }
+    // The check is over: whatever it left running in its group (a driver's
+    // helper, a stuck command) is stray and must not outlive it.
+    kill(-child, SIGKILL);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         outcome.ok = true;
     else

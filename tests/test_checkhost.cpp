@@ -306,6 +306,24 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
     }
 }
 
+TEST(CheckhostModuleTest, ProcessesAFinishedCheckLeftRunningAreStopped)
+{
+    // As above: the pipe's end of file shows that the helper is gone.
+    int helperPipe[2];
+    ASSERT_EQ(pipe(helperPipe), 0);
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_stray});
+    close(helperPipe[1]);
+    pollfd hangup = {helperPipe[0], POLLIN, 0};
+    EXPECT_EQ(poll(&hangup, 1, 60000), 1) << "the check's helper process survived";
+    char byte;
+    EXPECT_EQ(read(helperPipe[0], &byte, 1), 0);
+    close(helperPipe[0]);
+
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(text_at(all.root, {"stray_check", "Value", "GPU", "RetVal"}), "INFO");
+}
+
 TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
 {
     // The test holds the read end of a pipe that the hanging check's helper

@@ -12,7 +12,7 @@
 #include "check_module.h"
 #include "fake_documents.h"
 
-enum class Behaviour { Produce, Echo, Crash, Hang };
+enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper };
 
 #if defined(FAKE_KIND_producer)
 #define FAKE_NAME "fake_gpu_check"
@@ -34,6 +34,10 @@ enum class Behaviour { Produce, Echo, Crash, Hang };
 #define FAKE_NAME "hang_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Hang
+#elif defined(FAKE_KIND_stray)
+#define FAKE_NAME "stray_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::LeaveHelper
 #elif defined(FAKE_KIND_not_a_number)
 #define FAKE_NAME "not_a_number_check"
 #define FAKE_REQUIRED "{}"
@@ -108,6 +112,12 @@ char* fake_check(const char* input)
     case Behaviour::Echo: return echo_input(input);
     case Behaviour::Crash: raise(SIGSEGV); return nullptr;
     case Behaviour::Hang: hang();
+    case Behaviour::LeaveHelper:
+        // A helper process that never ends, left behind by a finished check.
+        if (fork() == 0)
+            for (;;)
+                pause();
+        break;
     case Behaviour::Produce: break;
     }
     return copy_document(FAKE_DOCUMENT);
