@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     const std::vector<std::string>& paths = options.modules.empty() ? layout.modules : options.modules;
     LoadedModules modules;
     for (const std::string& path : paths)
-        if (!load_module(path, modules, error))
+        if (!load_module(path, options.timeoutSeconds, modules, error))
             note("module " + path + " not loaded: " + error);
     if (modules.checks.empty()) {
         note("no check module could be loaded");

@@ -2,9 +2,14 @@
 
 #include <dlfcn.h>
 #include <json-c/json.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -107,11 +112,57 @@ bool read_checks(void* handle, const std::string& path, const std::vector<Check>
     return true;
 }
 
+// Loading runs the module's own code (its initialisers, get_api_version,
+// get_check_list). It is tried in a child first, so that a module that
+// crashes, ends the process or hangs while loading is refused instead of
+// taking checkhost and the other modules down with it.
+bool loads_in_child(const std::string& file, const std::string& path, int timeoutSeconds, std::string& error)
+{
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        return true; // no trial possible: load as a host without one would
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(STDERR_FILENO, STDOUT_FILENO); // keep checkhost's own output clean
+        if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            std::vector<Check> checks;
+            std::string ignored;
+            read_checks(handle, path, {}, checks, ignored);
+        }
+        _exit(0);
+    }
+    setpgid(child, child);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            error = "it did not finish loading within " + std::to_string(timeoutSeconds) + " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(-child, SIGKILL); // anything it started while loading
+    if (WIFSIGNALED(status)) {
+        const char* abbreviation = sigabbrev_np(WTERMSIG(status));
+        error = "it crashed while loading: signal " + std::to_string(WTERMSIG(status)) +
+                (abbreviation ? std::string(" (SIG") + abbreviation + ")" : "");
+        return false;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        error = "it ended the process while loading, with status " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void ModuleCloser::operator()(void* handle) const { dlclose(handle); }
 
-bool load_module(const std::string& path, LoadedModules& modules, std::string& error)
+bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& modules, std::string& error)
 {
     // A bare file name is a file here, not a name for the library search.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;
@@ -119,6 +170,8 @@ bool load_module(const std::string& path, LoadedModules& modules, std::string& e
         error = "there is no such file";
         return false;
     }
+    if (!loads_in_child(file, path, timeoutSeconds, error))
+        return false;
     dlerror();
     ModuleHandle handle(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle) {

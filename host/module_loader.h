@@ -33,6 +33,7 @@ struct LoadedModules {
 };
 
 // Opens the module at path and appends its checks. A module that cannot be
-// opened, speaks another interface version or describes a check badly is
-// refused as a whole: false with the reason in error, nothing appended.
-bool load_module(const std::string& path, LoadedModules& modules, std::string& error);
+// opened, speaks another interface version, describes a check badly, or
+// crashes, exits or hangs (beyond timeoutSeconds) while loading is refused
+// as a whole: false with the reason in error, nothing appended.
+bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& modules, std::string& error);

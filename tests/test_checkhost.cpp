@@ -290,6 +290,7 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
         {"/nonexistent/libnothing.so", "there is no such file"},
         {FAKE_MODULE_not_a_module, "it does not export get_api_version (not a check module)"},
         {FAKE_MODULE_old_api, "it speaks interface version \"0.0\", checkhost speaks \"0.1\""},
+        {FAKE_MODULE_crash_on_load, "it crashed while loading: signal 11 (SIGSEGV)"},
         {FAKE_MODULE_producer, "its check fake_gpu_check is already loaded from " FAKE_MODULE_producer},
     };
     for (const auto& c : cases) {

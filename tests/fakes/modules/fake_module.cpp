@@ -43,6 +43,10 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper };
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
 #define FAKE_DOCUMENT "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}"
+#elif defined(FAKE_KIND_crash_on_load)
+#define FAKE_NAME "crash_on_load_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
 #elif defined(FAKE_KIND_old_api)
 #define FAKE_NAME "old_api_check"
 #define FAKE_REQUIRED "{}"
@@ -65,7 +69,13 @@ CHECK_VISIBLE check_descriptor fake_check_struct = {
 
 static check_descriptor* checkers[] = {&fake_check_struct, nullptr};
 
-CHECK_EXPORT check_descriptor** get_check_list() { return checkers; }
+CHECK_EXPORT check_descriptor** get_check_list()
+{
+#if defined(FAKE_KIND_crash_on_load)
+    raise(SIGSEGV); // a vendor module broken before any check runs
+#endif
+    return checkers;
+}
 
 CHECK_EXPORT char* get_api_version()
 {
