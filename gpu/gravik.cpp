@@ -60,15 +60,13 @@ void add_backend_section(json_object* group, const Backend& backend, std::string
 
 int test(std::string& text)
 {
-    int status;
     {
         CheckDocument document("GPU");
         for (const Backend& backend : kBackends)
             add_backend_section(document.Group(), backend, text);
         text = document.Text();
-    }
-    status = scan_status(text, 0);
-    return status;
+    } // the tree is released before the scan
+    return scan_status(text, 0);
 }
 
 char* gpu_backend_check(const char* /*input: the check needs none*/)
