@@ -307,18 +307,35 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
     }
 }
 
+// The test holds the read end of a pipe whose write end every process that
+// checkhost starts inherits: its end of file shows that none of them is left.
+class InheritedPipe {
+public:
+    InheritedPipe()
+    {
+        if (pipe(ends_) != 0)
+            ADD_FAILURE() << "no pipe";
+    }
+    // Call once checkhost has ended.
+    void ExpectNoProcessLeft(const char* what)
+    {
+        close(ends_[1]);
+        pollfd hangup = {ends_[0], POLLIN, 0};
+        EXPECT_EQ(poll(&hangup, 1, 60000), 1) << what;
+        char byte;
+        EXPECT_EQ(read(ends_[0], &byte, 1), 0) << what;
+        close(ends_[0]);
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
 TEST(CheckhostModuleTest, ProcessesAFinishedCheckLeftRunningAreStopped)
 {
-    // As above: the pipe's end of file shows that the helper is gone.
-    int helperPipe[2];
-    ASSERT_EQ(pipe(helperPipe), 0);
+    InheritedPipe pipe;
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_stray});
-    close(helperPipe[1]);
-    pollfd hangup = {helperPipe[0], POLLIN, 0};
-    EXPECT_EQ(poll(&hangup, 1, 60000), 1) << "the check's helper process survived";
-    char byte;
-    EXPECT_EQ(read(helperPipe[0], &byte, 1), 0);
-    close(helperPipe[0]);
+    pipe.ExpectNoProcessLeft("the check's helper process survived");
 
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
@@ -327,18 +344,10 @@ TEST(CheckhostModuleTest, ProcessesAFinishedCheckLeftRunningAreStopped)
 
 TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
 {
-    // The test holds the read end of a pipe that the hanging check's helper
-    // process inherits: its end of file shows that the helper was stopped too.
-    int helperPipe[2];
-    ASSERT_EQ(pipe(helperPipe), 0);
+    InheritedPipe pipe;
     Outcome run = checkhost({"--json", "--timeout", "1", "--module", FAKE_MODULE_crash, "--module", FAKE_MODULE_hang,
                          "--module", FAKE_MODULE_producer});
-    close(helperPipe[1]);
-    pollfd hangup = {helperPipe[0], POLLIN, 0};
-    EXPECT_EQ(poll(&hangup, 1, 60000), 1) << "a process of the hanging check survived";
-    char byte;
-    EXPECT_EQ(read(helperPipe[0], &byte, 1), 0);
-    close(helperPipe[0]);
+    pipe.ExpectNoProcessLeft("a process of the hanging check survived");
 
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
