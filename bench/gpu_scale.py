@@ -8,8 +8,12 @@ devices, constant within 20 percent (growth is linear); and the 128-device
 run under twice the peak memory of the 1-device run.
 """
 import json
+import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import benchlib as b
 
@@ -90,6 +94,34 @@ def main():
           f" (ratio {cpu_high / cpu_low:.2f})")
     b.verdict("per-device cost, 16..128 over 1..16", high / low, "0.8 .. 1.2", 0.8 <= high / low <= 1.2)
     b.verdict("peak memory, 128 devices over 1 device", many.peak / one.peak, "< 2.0", many.peak < 2 * one.peak)
+    print_instructions_per_device(commands)
+
+
+def instructions(command):
+    """Instructions the command executes, counted by callgrind: the same for
+    the same inputs whatever else the machine does."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "callgrind.out")
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *map(str, command.argv)],
+                             env=command.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        found = re.search(r"Collected : ([0-9,]+)", run.stderr)
+        return int(found.group(1).replace(",", "")) if found else None
+
+
+def print_instructions_per_device(commands):
+    """Wall and CPU time also carry the memory hierarchy's growing cost; the
+    instruction count shows whether the check's own work grows linearly."""
+    if shutil.which("valgrind") is None:
+        print("instructions per added device: valgrind not found, skipped")
+        return
+    counts = [instructions(c) for c in commands]
+    if None in counts:
+        print("instructions per added device: callgrind gave no count, skipped")
+        return
+    low = (counts[1] - counts[0]) / (DEVICE_COUNTS[1] - DEVICE_COUNTS[0])
+    high = (counts[2] - counts[1]) / (DEVICE_COUNTS[2] - DEVICE_COUNTS[1])
+    print(f"instructions per added device (callgrind): {low / 1e6:.3f} M from 1 to 16, {high / 1e6:.3f} M "
+          f"from 16 to 128 (ratio {high / low:.3f})")
 
 
 def check_devices_reported(command, devices):
