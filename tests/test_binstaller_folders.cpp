@@ -11,6 +11,7 @@
 
 #include "discovery_expect.h"
 #include "installer_fixture.h"
+#include "json_members.h"
 #include "namespace_runner.h"
 #include "temp_dir.h"
 
@@ -29,18 +30,6 @@ struct ProbeReport {
     std::vector<std::string> titles;
 };
 
-std::vector<std::string> member_names(json_object* object)
-{
-    std::vector<std::string> names;
-    if (object != nullptr && json_object_is_type(object, json_type_object)) {
-        json_object_object_foreach(object, name, value)
-        {
-            (void)value;
-            names.push_back(name);
-        }
-    }
-    return names;
-}
 
 ProbeReport read_report(const std::string& text)
 {

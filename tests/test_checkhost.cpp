@@ -18,6 +18,7 @@
 #include "dpkg_database.h"
 #include "fake_documents.h"
 #include "json_document.h"
+#include "json_members.h"
 #include "temp_dir.h"
 #include "test_dependency_fixture.h"
 
@@ -104,16 +105,6 @@ std::string text_at(json_object* root, const std::vector<std::string>& path)
     return json_object_get_string(at);
 }
 
-std::vector<std::string> member_names(json_object* object)
-{
-    std::vector<std::string> names;
-    json_object_object_foreach(object, name, value)
-    {
-        (void)value;
-        names.push_back(name);
-    }
-    return names;
-}
 
 std::string echoed_input(json_object* all, const char* check = "echo_input_check")
 {

@@ -7,6 +7,7 @@
 #include "JsonNode.h"
 #include "check_document.h"
 #include "command_runner.h"
+#include "json_members.h"
 #include "module_interface_checks.h"
 
 namespace {
@@ -39,13 +40,7 @@ TEST(GravikModuleTest, ReturnsTheSameWholeDocumentForAnyInputAndEveryRun)
     json_object* group = JsonNode::GetObject(parsed, "Value/GPU/Value");
     ASSERT_NE(group, nullptr);
     // Level Zero always comes before OpenCL, and nothing else is there.
-    auto it = json_object_iter_begin(group);
-    ASSERT_STREQ(json_object_iter_peek_name(&it), "Level Zero Drivers");
-    json_object_iter_next(&it);
-    ASSERT_STREQ(json_object_iter_peek_name(&it), "OpenCL Drivers");
-    json_object_iter_next(&it);
-    auto end = json_object_iter_end(group);
-    EXPECT_TRUE(json_object_iter_equal(&it, &end));
+    EXPECT_EQ(member_names(group), (std::vector<std::string>{"Level Zero Drivers", "OpenCL Drivers"}));
     json_object_put(parsed);
 
     EXPECT_EQ(run_check(check, "{\"anything\":{}}"), first);

@@ -15,6 +15,7 @@
 #include "command_runner.h"
 #include "dpkg_database.h"
 #include "installer_fixture.h"
+#include "json_members.h"
 #include "module_interface_checks.h"
 #include "namespace_runner.h"
 #include "test_dependency_fixture.h"
@@ -39,18 +40,6 @@ struct CheckRun {
     json_object* Node(const char* name) const { return JsonNode::GetObject(App(), name); }
 };
 
-std::vector<std::string> member_names(json_object* object)
-{
-    std::vector<std::string> names;
-    if (json_object_is_type(object, json_type_object)) {
-        json_object_object_foreach(object, name, value)
-        {
-            (void)value;
-            names.push_back(name);
-        }
-    }
-    return names;
-}
 
 // The text at a path below object, or "<missing>".
 std::string text_at(json_object* object, const std::string& path)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "JsonNode.h"
+#include "json_members.h"
 #include "LZDriverChecker.h"
 
 std::string lz_fixture(const std::string& name) { return std::string(LZ_FIXTURE_DIR) + "/" + name; }
@@ -51,16 +52,7 @@ std::string Json::At(const std::string& path, const std::string& key) const
 
 std::vector<std::string> Json::Keys(const std::string& path) const
 {
-    std::vector<std::string> keys;
-    json_object* object = path.empty() ? root_ : JsonNode::GetObject(root_, path);
-    if (object != nullptr && json_object_is_type(object, json_type_object)) {
-        json_object_object_foreach(object, key, value)
-        {
-            (void)value;
-            keys.push_back(key);
-        }
-    }
-    return keys;
+    return member_names(path.empty() ? root_ : JsonNode::GetObject(root_, path));
 }
 
 std::string lz_report()

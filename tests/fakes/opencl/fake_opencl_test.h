@@ -15,6 +15,7 @@
 
 #include "CLDriverChecker.h"
 #include "JsonNode.h"
+#include "json_members.h"
 
 struct JsonRelease {
     void operator()(json_object* object) const { json_object_put(object); }
@@ -51,18 +52,6 @@ inline std::string text_at(json_object* root, const std::string& path)
     return value != nullptr ? json_object_get_string(value) : "<missing " + path + ">";
 }
 
-inline std::vector<std::string> member_names(json_object* object)
-{
-    std::vector<std::string> names;
-    if (object != nullptr && json_object_is_type(object, json_type_object)) {
-        json_object_object_foreach(object, key, value)
-        {
-            (void)value;
-            names.push_back(key);
-        }
-    }
-    return names;
-}
 
 // One expected node of a report: a text value, or a number when text is null.
 struct ExpectedRow {
