@@ -9,6 +9,8 @@
 #include <memory>
 #include <regex>
 
+#include "result_node.h"
+
 JsonNode::~JsonNode() = default;
 
 namespace {
@@ -19,13 +21,7 @@ void add_node(json_object* parent, const std::string& name, const std::string& r
 {
     json_object* node = json_object_new_object();
     json_object_object_add(parent, name.c_str(), node);
-    if (!message.empty())
-        json_object_object_add(node, "Message", json_object_new_string(message.c_str()));
-    if (!command.empty())
-        json_object_object_add(node, "Command", json_object_new_string(command.c_str()));
-    if (verbosity != 0)
-        json_object_object_add(node, "Verbosity", json_object_new_int64(verbosity));
-    json_object_object_add(node, "RetVal", json_object_new_string(retVal.c_str()));
+    add_node_head(node, retVal, message, command, verbosity);
     json_object_object_add(node, "Value", value);
 }
 

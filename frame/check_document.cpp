@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "JsonNode.h"
+#include "status_scan.h"
 
 CheckDocument::CheckDocument(const char* groupName)
     : top_(json_object_new_object()), group_(json_object_new_object())
@@ -18,16 +19,28 @@ CheckDocument::~CheckDocument() { json_object_put(top_); }
 
 std::string CheckDocument::Text() const { return json_object_to_json_string_ext(top_, JSON_C_TO_STRING_PRETTY); }
 
+DocumentWriter::DocumentWriter(const char* groupName, PrettyJsonWriter::Sink sink, size_t chunkSize)
+    : writer_(std::move(sink), chunkSize), group_(writer_)
+{
+    writer_.BeginDocument();
+    writer_.BeginObject("Value"); // the holder
+    group_.BeginNode(groupName, "INFO", "", "", 0);
+}
+
+int DocumentWriter::Finish(int status)
+{
+    group_.EndNode();
+    writer_.EndObject(); // the holder
+    writer_.EndObject(); // the top object
+    writer_.Flush();
+    return writer_.Status(status);
+}
+
 int scan_status(const std::string& document, int status)
 {
-    static const struct {
-        const char* word;
-        int code;
-    } words[] = {{"WARNING", 1}, {"FAIL", 2}, {"ERROR", 3}};
-    for (const auto& w : words)
-        if (document.find(w.word) != std::string::npos)
-            status = w.code;
-    return status;
+    StatusScan scan;
+    scan.Scan(document.data(), document.size());
+    return scan.Apply(status);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "check_module.h"
+#include "pretty_json_writer.h"
+#include "report_sink.h"
 
 class CheckDocument {
 public:
@@ -24,6 +26,27 @@ public:
 private:
     json_object* top_;
     json_object* group_;
+};
+
+// The same document frame written as its sections come, in the text that
+// CheckDocument::Text gives for the same sections; nothing of a section is
+// kept once it is written.
+class DocumentWriter {
+public:
+    DocumentWriter(const char* groupName, PrettyJsonWriter::Sink sink, size_t chunkSize = 64 * 1024);
+    DocumentWriter(const DocumentWriter&) = delete;
+    DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+    // Where the check adds its sections.
+    ReportSink& Group() { return group_; }
+
+    // Closes the frame, hands over the rest of the text and returns the
+    // status code of the whole text (see scan_status).
+    int Finish(int status);
+
+private:
+    PrettyJsonWriter writer_;
+    StreamSink group_;
 };
 
 // 1 for "WARNING", then 2 for "FAIL", then 3 for "ERROR" anywhere in the

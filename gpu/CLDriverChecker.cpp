@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JsonNode.h"
+#include "report_sink.h"
 #include "reported_size.h"
 
 decltype(&clGetPlatformIDs) fp_clGetPlatformIDs = nullptr;
@@ -291,18 +292,33 @@ void add_platform_attributes(cl_platform_id platform, json_object* platformObjec
     }
 }
 
-// "Device number" and one device report per device; text carries each report.
-void add_devices(cl_platform_id platform, json_object* devices, std::string& text)
+json_object* device_report(cl_device_id device)
+{
+    json_object* report = json_object_new_object();
+    Answer above;
+    for (const DeviceProperty& row : kDeviceProperties) {
+        Answer answer = read_property(device, row, above);
+        if (answer.read)
+            add_property(report, row, answer);
+        above = std::move(answer);
+    }
+    return report;
+}
+
+// "Device number" and one device report per device, each handed on when complete.
+void write_devices(ReportSink& out, cl_platform_id platform)
 {
     const std::string unknown = "Unknown";
+    json_object* number = json_object_new_object();
     cl_uint deviceCount = 0;
     cl_int result = fp_clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &deviceCount);
     if (result != CL_SUCCESS) {
-        JsonNode::AddJsonNode(devices, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result),
+        JsonNode::AddJsonNode(number, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result),
                               kDeviceCountCommand, 0, unknown);
+        out.Add(number);
         return;
     }
-    JsonNode::AddJsonNode(devices, "Device number", "INFO", "", kDeviceCountCommand, 0, uint64_t{deviceCount});
+    JsonNode::AddJsonNode(number, "Device number", "INFO", "", kDeviceCountCommand, 0, uint64_t{deviceCount});
 
     std::vector<cl_device_id> deviceIds;
     result = allocate_reported(deviceIds, deviceCount)
@@ -310,14 +326,17 @@ void add_devices(cl_platform_id platform, json_object* devices, std::string& tex
                  : CL_OUT_OF_HOST_MEMORY;
     if (result != CL_SUCCESS) {
         // Same key: replaces the count where it stands.
-        JsonNode::AddJsonNode(devices, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result), "", 0,
+        JsonNode::AddJsonNode(number, "Device number", "ERROR", CL_DriverChecker::GetErrorMessage(result), "", 0,
                               unknown);
+        out.Add(number);
         return;
     }
+    out.Add(number);
     for (cl_uint j = 0; j < deviceCount; ++j) {
-        CL_DriverChecker::GetDeviceInfo(deviceIds[j], text);
-        JsonNode::AddJsonNode(devices, "Device # " + std::to_string(j), "INFO", "", kDeviceCommand, 0,
-                              json_tokener_parse(text.c_str()));
+        json_object* node = json_object_new_object();
+        JsonNode::AddJsonNode(node, "Device # " + std::to_string(j), "INFO", "", kDeviceCommand, 0,
+                              device_report(deviceIds[j]));
+        out.Add(node);
     }
 }
 
@@ -346,45 +365,48 @@ bool CL_DriverChecker::Initialize(std::string& text)
 
 void CL_DriverChecker::GetDriverInfo(std::string& text)
 {
+    JsonObjectPtr report(json_object_new_object());
+    TreeSink tree(report.get());
+    if (write_opencl_report(tree, text))
+        text = json_object_to_json_string(report.get());
+}
+
+bool write_opencl_report(ReportSink& out, std::string& error)
+{
     cl_uint platformCount = 0;
     cl_int result = fp_clGetPlatformIDs(0, nullptr, &platformCount);
     if (result != CL_SUCCESS) {
-        text = GetErrorMessage(result);
-        return;
+        error = CL_DriverChecker::GetErrorMessage(result);
+        return false;
     }
     // Asked even for 0 platforms, where the standard has the loader refuse it.
     std::vector<cl_platform_id> platforms;
     result = allocate_reported(platforms, platformCount) ? fp_clGetPlatformIDs(platformCount, platforms.data(), nullptr)
                                                          : CL_OUT_OF_HOST_MEMORY;
     if (result != CL_SUCCESS) {
-        text = GetErrorMessage(result);
-        return;
+        error = CL_DriverChecker::GetErrorMessage(result);
+        return false;
     }
 
-    JsonObjectPtr report(json_object_new_object());
-    JsonNode::AddJsonNode(report.get(), "Platform number", "INFO", uint64_t{platformCount});
+    json_object* number = json_object_new_object();
+    JsonNode::AddJsonNode(number, "Platform number", "INFO", uint64_t{platformCount});
+    out.Add(number);
     for (cl_uint i = 0; i < platformCount; ++i) {
-        json_object* platformObject = json_object_new_object();
-        JsonNode::AddJsonNode(report.get(), "Platform # " + std::to_string(i), "INFO", "", kPlatformCommand, 0,
-                              platformObject);
-        add_platform_attributes(platforms[i], platformObject);
-        json_object* devices = json_object_new_object();
-        JsonNode::AddJsonNode(platformObject, "Devices", "INFO", devices);
-        add_devices(platforms[i], devices, text);
+        out.BeginNode("Platform # " + std::to_string(i), "INFO", "", kPlatformCommand, 0);
+        json_object* attributes = json_object_new_object();
+        add_platform_attributes(platforms[i], attributes);
+        out.Add(attributes);
+        out.BeginNode("Devices", "INFO");
+        write_devices(out, platforms[i]);
+        out.EndNode();
+        out.EndNode();
     }
-    text = json_object_to_json_string(report.get());
+    return true;
 }
 
 void CL_DriverChecker::GetDeviceInfo(cl_device_id device, std::string& text)
 {
-    JsonObjectPtr report(json_object_new_object());
-    Answer above;
-    for (const DeviceProperty& row : kDeviceProperties) {
-        Answer answer = read_property(device, row, above);
-        if (answer.read)
-            add_property(report.get(), row, answer);
-        above = std::move(answer);
-    }
+    JsonObjectPtr report(device_report(device));
     text = json_object_to_json_string(report.get());
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class ReportSink;
+
 // Entry points of the loader, bound by CL_DriverChecker::Initialize (never
 // linked); null until bound.
 extern decltype(&clGetPlatformIDs) fp_clGetPlatformIDs;
@@ -38,3 +40,7 @@ public:
     static std::string GetCacheTypeString(uint32_t type);
     static std::string GetLocalMemTypeString(uint32_t type);
 };
+
+// The report of GetDriverInfo, node by node into out, one device at a time.
+// False, with the error text, only before anything was written.
+bool write_opencl_report(ReportSink& out, std::string& error);

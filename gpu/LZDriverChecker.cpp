@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "JsonNode.h"
-#include "reported_size.h"
 #include "command_runner.h"
+#include "report_sink.h"
+#include "reported_size.h"
 
 namespace {
 
@@ -365,8 +366,54 @@ void add_extensions(json_object* driverObject, ze_driver_handle_t driver)
                               hex_text(extensions[j].version));
 }
 
-void add_driver(json_object* driverObject, ze_driver_handle_t driver, std::string& text)
+// The driver's devices as zeDeviceGet lists them: the count it first gave
+// (the report shows that one) and the handles of the second call.
+struct DeviceList {
+    uint32_t reported = 0;
+    uint32_t count = 0;
+    std::vector<ze_device_handle_t> handles;
+};
+
+bool list_devices(ze_driver_handle_t driver, DeviceList& list, std::string& error)
 {
+    ze_result_t result = fp_zeDeviceGet(driver, &list.reported, nullptr);
+    if (result == ZE_RESULT_SUCCESS) {
+        list.count = list.reported;
+        result = allocate_reported(list.handles, list.count) ? fp_zeDeviceGet(driver, &list.count, list.handles.data())
+                                                             : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    if (result != ZE_RESULT_SUCCESS) {
+        error = LZ_DriverChecker::GetErrorMessage(result);
+        return false;
+    }
+    return true;
+}
+
+// "Device number", then one node per device, each handed on when complete.
+void write_devices(ReportSink& out, const DeviceList& list)
+{
+    json_object* number = json_object_new_object();
+    JsonNode::AddJsonNode(number, "Device number", "INFO", "", "zeDeviceGet(driver, &deviceCount, NULL)", 0,
+                          uint64_t{list.reported});
+    out.Add(number);
+    ze_device_properties_t properties{};
+    properties.stype = ZE_STRUCTURE_TYPE_DEVICE_PROPERTIES;
+    ze_device_compute_properties_t compute{};
+    compute.stype = ZE_STRUCTURE_TYPE_DEVICE_COMPUTE_PROPERTIES;
+    for (uint32_t i = 0; i < list.count && i < list.handles.size(); ++i) {
+        json_object* node = json_object_new_object();
+        json_object* device = json_object_new_object();
+        JsonNode::AddJsonNode(node, "Device # " + std::to_string(i), "INFO", "",
+                              "zeDeviceGetProperties(devices[iter], &deviceProperties)", 0, device);
+        if (fp_zeDeviceGetProperties(list.handles[i], &properties) == ZE_RESULT_SUCCESS)
+            add_device(device, list.handles[i], properties, compute);
+        out.Add(node);
+    }
+}
+
+void write_driver(ReportSink& out, ze_driver_handle_t driver, std::string& text)
+{
+    json_object* driverObject = json_object_new_object();
     const char apiQuery[] = "zeDriverGetApiVersion(driver, &version)";
     ze_api_version_t version{};
     if (fp_zeDriverGetApiVersion(driver, &version) == ZE_RESULT_SUCCESS)
@@ -397,9 +444,18 @@ void add_driver(json_object* driverObject, ze_driver_handle_t driver, std::strin
         JsonNode::AddJsonNode(driverObject, "IPC flags", "ERROR", "", ipcQuery, 0, std::string("unknown"));
 
     add_extensions(driverObject, driver);
+    out.Add(driverObject);
 
-    LZ_DriverChecker::GetDeviceInfo(driver, text);
-    JsonNode::AddJsonNode(driverObject, "Devices", "INFO", json_tokener_parse(text.c_str()));
+    DeviceList devices;
+    if (!list_devices(driver, devices, text)) {
+        json_object* failed = json_object_new_object();
+        JsonNode::AddJsonNode(failed, "Devices", "INFO", static_cast<json_object*>(nullptr));
+        out.Add(failed);
+        return;
+    }
+    out.BeginNode("Devices", "INFO");
+    write_devices(out, devices);
+    out.EndNode();
 }
 
 } // namespace
@@ -530,65 +586,51 @@ bool LZ_DriverChecker::GetLoaderVersion(std::string& text)
 
 void LZ_DriverChecker::GetDeviceInfo(ze_driver_handle_t driver, std::string& text)
 {
+    DeviceList devices;
+    if (!list_devices(driver, devices, text))
+        return;
     JsonRoot root;
-    uint32_t count = 0;
-    ze_result_t result = fp_zeDeviceGet(driver, &count, nullptr);
-    if (result != ZE_RESULT_SUCCESS) {
-        text = GetErrorMessage(result);
-        return;
-    }
-    JsonNode::AddJsonNode(root.object, "Device number", "INFO", "", "zeDeviceGet(driver, &deviceCount, NULL)", 0,
-                          uint64_t{count});
-    std::vector<ze_device_handle_t> devices;
-    result = allocate_reported(devices, count) ? fp_zeDeviceGet(driver, &count, devices.data())
-                                               : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
-    if (result != ZE_RESULT_SUCCESS) {
-        text = GetErrorMessage(result);
-        return;
-    }
-    ze_device_properties_t properties{};
-    properties.stype = ZE_STRUCTURE_TYPE_DEVICE_PROPERTIES;
-    ze_device_compute_properties_t compute{};
-    compute.stype = ZE_STRUCTURE_TYPE_DEVICE_COMPUTE_PROPERTIES;
-    for (uint32_t i = 0; i < count && i < devices.size(); ++i) {
-        json_object* device = json_object_new_object();
-        JsonNode::AddJsonNode(root.object, "Device # " + std::to_string(i), "INFO", "",
-                              "zeDeviceGetProperties(devices[iter], &deviceProperties)", 0, device);
-        if (fp_zeDeviceGetProperties(devices[i], &properties) != ZE_RESULT_SUCCESS)
-            continue;
-        add_device(device, devices[i], properties, compute);
-    }
+    TreeSink tree(root.object);
+    write_devices(tree, devices);
     text = json_object_to_json_string(root.object);
 }
 
 void LZ_DriverChecker::GetDriverInfo(std::string& text)
 {
     JsonRoot root;
-    if (GetLoaderVersion(text))
-        JsonNode::AddJsonNode(root.object, "Loader Version", "INFO", "", kLoaderQuery, 0, text);
+    TreeSink tree(root.object);
+    if (write_level_zero_report(tree, text))
+        text = json_object_to_json_string(root.object);
+}
+
+bool write_level_zero_report(ReportSink& out, std::string& error)
+{
+    JsonRoot head;
+    if (LZ_DriverChecker::GetLoaderVersion(error))
+        JsonNode::AddJsonNode(head.object, "Loader Version", "INFO", "", kLoaderQuery, 0, error);
 
     uint32_t count = 0;
     ze_result_t result = fp_zeDriverGet(&count, nullptr);
     if (result != ZE_RESULT_SUCCESS) {
-        text = GetErrorMessage(result);
-        return;
+        error = LZ_DriverChecker::GetErrorMessage(result);
+        return false;
     }
-    JsonNode::AddJsonNode(root.object, "Installed driver number", "INFO", "", "zeDriverGet(&driverCount, NULL)", 0,
+    JsonNode::AddJsonNode(head.object, "Installed driver number", "INFO", "", "zeDriverGet(&driverCount, NULL)", 0,
                           uint64_t{count});
-    add_default_driver_index(root.object, count);
+    add_default_driver_index(head.object, count);
 
     std::vector<ze_driver_handle_t> drivers;
     result = allocate_reported(drivers, count) ? fp_zeDriverGet(&count, drivers.data())
                                                : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     if (result != ZE_RESULT_SUCCESS) {
-        text = GetErrorMessage(result);
-        return;
+        error = LZ_DriverChecker::GetErrorMessage(result);
+        return false;
     }
+    out.Add(json_object_get(head.object));
     for (uint32_t i = 0; i < count && i < drivers.size(); ++i) {
-        json_object* driverObject = json_object_new_object();
-        JsonNode::AddJsonNode(root.object, "Driver # " + std::to_string(i), "INFO", "",
-                              "zeDriverGet(&driverCount, drivers)", 0, driverObject);
-        add_driver(driverObject, drivers[i], text);
+        out.BeginNode("Driver # " + std::to_string(i), "INFO", "", "zeDriverGet(&driverCount, drivers)", 0);
+        write_driver(out, drivers[i], error);
+        out.EndNode();
     }
-    text = json_object_to_json_string(root.object);
+    return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class ReportSink;
+
 class LZ_DriverChecker {
 public:
     virtual ~LZ_DriverChecker();
@@ -36,3 +38,7 @@ public:
     static int ExecCommand(const char* command, std::string& output);
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
+
+// The report of GetDriverInfo, node by node into out, each driver's devices
+// one at a time. False, with the error text, only before anything was written.
+bool write_level_zero_report(ReportSink& out, std::string& error);

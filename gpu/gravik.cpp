@@ -7,6 +7,7 @@
 #include "LZDriverChecker.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "report_sink.h"
 
 CHECK_EXPORT char* gpu_backend_check(const char* input);
 
@@ -31,42 +32,55 @@ namespace {
 struct Backend {
     const char* section;
     bool (*initialize)(std::string&);
-    void (*getDriverInfo)(std::string&);
+    bool (*writeReport)(ReportSink&, std::string&);
 };
 
 // Level Zero first, then OpenCL; each section is written whatever the other did.
 const Backend kBackends[] = {
-    {"Level Zero Drivers", LZ_DriverChecker::Initialize, LZ_DriverChecker::GetDriverInfo},
-    {"OpenCL Drivers", CL_DriverChecker::Initialize, CL_DriverChecker::GetDriverInfo},
+    {"Level Zero Drivers", LZ_DriverChecker::Initialize, write_level_zero_report},
+    {"OpenCL Drivers", CL_DriverChecker::Initialize, write_opencl_report},
 };
 
-void add_backend_section(json_object* group, const Backend& backend, std::string& text)
+// A section in one of its three forms. The report goes straight into the
+// document; a backend fails, if at all, before it writes anything, and the
+// error node then takes the section's place.
+void add_backend_section(ReportSink& group, const Backend& backend, std::string& text)
 {
+    json_object* failed = json_object_new_object();
     if (!backend.initialize(text)) {
-        JsonNode::AddJsonNode(group, backend.section, "ERROR", text, "", 0, std::string("Initialization error"));
+        JsonNode::AddJsonNode(failed, backend.section, "ERROR", text, "", 0, std::string("Initialization error"));
+        group.Add(failed);
         return;
     }
-    backend.getDriverInfo(text);
-    json_object* report = json_tokener_parse(text.c_str());
-    if (report == nullptr) {
-        JsonNode::AddJsonNode(group, backend.section, "ERROR", "Can't get information from driver", "", 0,
+    DeferredNodeSink section(group, backend.section, "INFO");
+    if (!backend.writeReport(section, text)) {
+        JsonNode::AddJsonNode(failed, backend.section, "ERROR", "Can't get information from driver", "", 0,
                               std::string());
+        group.Add(failed);
         return;
     }
-    JsonNode::AddJsonNode(group, backend.section, "INFO", report);
+    json_object_put(failed);
+    section.Close();
+}
+
+// The whole document into sink; text is the backends' working text.
+int write_document(PrettyJsonWriter::Sink sink, std::string& text)
+{
+    DocumentWriter document("GPU", std::move(sink));
+    for (const Backend& backend : kBackends)
+        add_backend_section(document.Group(), backend, text);
+    return document.Finish(0);
 }
 
 } // namespace
 
 int test(std::string& text)
 {
-    {
-        CheckDocument document("GPU");
-        for (const Backend& backend : kBackends)
-            add_backend_section(document.Group(), backend, text);
-        text = document.Text();
-    } // the tree is released before the scan
-    return scan_status(text, 0);
+    std::string document;
+    int status = write_document([&document](const char* piece, size_t length) { document.append(piece, length); },
+                                text);
+    text = std::move(document);
+    return status;
 }
 
 char* gpu_backend_check(const char* /*input: the check needs none*/)
@@ -76,11 +90,12 @@ char* gpu_backend_check(const char* /*input: the check needs none*/)
     return copy_document(text);
 }
 
+// The document goes out as it is made: a large one is never held whole.
 int main()
 {
     std::string text;
-    int status = test(text);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    int status = write_document([](const char* piece, size_t length) { std::fwrite(piece, 1, length, stdout); },
+                                text);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return status;

@@ -1,0 +1,195 @@
+#include "pretty_json_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What json-c writes for a byte of a string or a member name; null where the
+// byte stands for itself.
+struct EscapeTable {
+    const char* text[256] = {};
+    char control[32][7] = {};
+    EscapeTable()
+    {
+        static const char hex[] = "0123456789abcdef";
+        for (int c = 0; c < 32; ++c) {
+            std::snprintf(control[c], sizeof control[c], "\\u00%c%c", hex[c >> 4], hex[c & 0xf]);
+            text[c] = control[c];
+        }
+        text[static_cast<unsigned char>('\b')] = "\\b";
+        text[static_cast<unsigned char>('\n')] = "\\n";
+        text[static_cast<unsigned char>('\r')] = "\\r";
+        text[static_cast<unsigned char>('\t')] = "\\t";
+        text[static_cast<unsigned char>('\f')] = "\\f";
+        text[static_cast<unsigned char>('"')] = "\\\"";
+        text[static_cast<unsigned char>('\\')] = "\\\\";
+        text[static_cast<unsigned char>('/')] = "\\/";
+    }
+};
+
+const EscapeTable kEscapes;
+
+const char kBlanks[] = "                                                                ";
+
+} // namespace
+
+PrettyJsonWriter::PrettyJsonWriter(Sink sink, size_t chunkSize) : sink_(std::move(sink)), chunkSize_(chunkSize)
+{
+    buffer_.reserve(chunkSize_ + 256);
+}
+
+void PrettyJsonWriter::Write(const char* text, size_t length)
+{
+    buffer_.append(text, length);
+    if (buffer_.size() >= chunkSize_)
+        Flush();
+}
+
+void PrettyJsonWriter::Flush()
+{
+    if (buffer_.empty())
+        return;
+    scan_.Scan(buffer_.data(), buffer_.size());
+    sink_(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void PrettyJsonWriter::Indent(int level)
+{
+    size_t blanks = 2 * static_cast<size_t>(level);
+    while (blanks > 0) {
+        size_t piece = std::min(blanks, sizeof kBlanks - 1);
+        Write(kBlanks, piece);
+        blanks -= piece;
+    }
+}
+
+// A quoted string, escaped as json-c escapes it.
+void PrettyJsonWriter::Text(const char* text, size_t length)
+{
+    Write("\"", 1);
+    size_t plain = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
+        if (escape == nullptr)
+            continue;
+        Write(text + plain, i - plain);
+        Write(escape, std::strlen(escape));
+        plain = i + 1;
+    }
+    Write(text + plain, length - plain);
+    Write("\"", 1);
+}
+
+// The separator, indentation and name of the next member of the innermost
+// open object.
+void PrettyJsonWriter::MemberHead(const char* key)
+{
+    if (open_.back())
+        Write(",\n", 2);
+    open_.back() = true;
+    Indent(static_cast<int>(open_.size()));
+    Text(key, std::strlen(key));
+    Write(":", 1);
+}
+
+void PrettyJsonWriter::Value(json_object* value, int level)
+{
+    char number[32];
+    switch (json_object_get_type(value)) {
+    case json_type_null:
+        Write("null", 4);
+        return;
+    case json_type_boolean:
+        json_object_get_boolean(value) ? Write("true", 4) : Write("false", 5);
+        return;
+    case json_type_int: {
+        // Storage is signed or unsigned; either reads back whole one way.
+        int64_t signedValue = json_object_get_int64(value);
+        if (signedValue == INT64_MAX)
+            std::snprintf(number, sizeof number, "%" PRIu64, json_object_get_uint64(value));
+        else
+            std::snprintf(number, sizeof number, "%" PRId64, signedValue);
+        Write(number, std::strlen(number));
+        return;
+    }
+    case json_type_double:
+        // json-c's own rules (format, a kept source text of a parsed number).
+        Write(json_object_to_json_string_ext(value, JSON_C_TO_STRING_PRETTY));
+        return;
+    case json_type_string:
+        Text(json_object_get_string(value), static_cast<size_t>(json_object_get_string_len(value)));
+        return;
+    case json_type_object: {
+        Write("{\n", 2);
+        bool any = false;
+        json_object_object_foreach(value, key, member)
+        {
+            if (any)
+                Write(",\n", 2);
+            any = true;
+            Indent(level + 1);
+            Text(key, std::strlen(key));
+            Write(":", 1);
+            Value(member, level + 1);
+        }
+        if (any)
+            Write("\n", 1);
+        Indent(level);
+        Write("}", 1);
+        return;
+    }
+    case json_type_array: {
+        Write("[\n", 2);
+        size_t length = json_object_array_length(value);
+        for (size_t i = 0; i < length; ++i) {
+            if (i != 0)
+                Write(",\n", 2);
+            Indent(level + 1);
+            Value(json_object_array_get_idx(value, i), level + 1);
+        }
+        if (length != 0)
+            Write("\n", 1);
+        Indent(level);
+        Write("]", 1);
+        return;
+    }
+    }
+}
+
+void PrettyJsonWriter::BeginDocument()
+{
+    Write("{\n", 2);
+    open_.push_back(false);
+}
+
+void PrettyJsonWriter::BeginObject(const char* key)
+{
+    MemberHead(key);
+    Write("{\n", 2);
+    open_.push_back(false);
+}
+
+void PrettyJsonWriter::EndObject()
+{
+    if (open_.back())
+        Write("\n", 1);
+    open_.pop_back();
+    Indent(static_cast<int>(open_.size()));
+    Write("}", 1);
+}
+
+void PrettyJsonWriter::Member(const char* key, json_object* value)
+{
+    MemberHead(key);
+    Value(value, static_cast<int>(open_.size()));
+}
+
+void PrettyJsonWriter::Members(json_object* object)
+{
+    json_object_object_foreach(object, key, value) Member(key, value);
+}
+
+void PrettyJsonWriter::Document(json_object* tree) { Value(tree, 0); }

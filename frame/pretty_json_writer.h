@@ -1,0 +1,55 @@
+#pragma once
+// Writes a JSON document piece by piece in exactly the text that json-c's
+// json_object_to_json_string_ext(..., JSON_C_TO_STRING_PRETTY) gives for the
+// whole tree, so that a document never has to be held as one tree. The status
+// words are found on the way.
+#include <json-c/json.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "status_scan.h"
+
+class PrettyJsonWriter {
+public:
+    // Receives the text in pieces of about chunkSize bytes, in order.
+    using Sink = std::function<void(const char* text, size_t length)>;
+
+    explicit PrettyJsonWriter(Sink sink, size_t chunkSize = 64 * 1024);
+    PrettyJsonWriter(const PrettyJsonWriter&) = delete;
+    PrettyJsonWriter& operator=(const PrettyJsonWriter&) = delete;
+
+    // The document's top object, left open for members.
+    void BeginDocument();
+    // A member holding an object that is left open for members.
+    void BeginObject(const char* key);
+    // Closes the innermost open object (the top object included).
+    void EndObject();
+    // A member with a finished value (null writes null).
+    void Member(const char* key, json_object* value);
+    // Every member of a finished object, in its order.
+    void Members(json_object* object);
+    // A whole finished tree as the document.
+    void Document(json_object* tree);
+
+    // Hands the rest of the text to the sink.
+    void Flush();
+    // The status code for the text written so far (see StatusScan).
+    int Status(int status) const { return scan_.Apply(status); }
+
+private:
+    void Write(const char* text, size_t length);
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    void Indent(int level);
+    void Text(const char* text, size_t length);
+    void MemberHead(const char* key);
+    void Value(json_object* value, int level);
+
+    Sink sink_;
+    size_t chunkSize_;
+    std::string buffer_;
+    StatusScan scan_;
+    // One entry per open object: whether it holds a member yet.
+    std::vector<bool> open_;
+};

@@ -1,0 +1,53 @@
+#include "status_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const struct {
+    const char* word;
+    size_t length;
+    int code;
+} kWords[] = {{"WARNING", 7, 1}, {"FAIL", 4, 2}, {"ERROR", 5, 3}};
+
+bool contains(const char* text, size_t length, const char* word, size_t wordLength)
+{
+    return memmem(text, length, word, wordLength) != nullptr;
+}
+
+} // namespace
+
+void StatusScan::Scan(const char* text, size_t length)
+{
+    // The seam: what is left of the last piece and the start of this one.
+    char seam[2 * (kLongestWord - 1)];
+    size_t head = std::min(length, kLongestWord - 1);
+    std::memcpy(seam, tail_, tailLength_);
+    std::memcpy(seam + tailLength_, text, head);
+    size_t seamLength = tailLength_ + head;
+
+    for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i) {
+        if (found_[i])
+            continue;
+        found_[i] = contains(seam, seamLength, kWords[i].word, kWords[i].length) ||
+                    contains(text, length, kWords[i].word, kWords[i].length);
+    }
+
+    if (length >= kLongestWord - 1) {
+        tailLength_ = kLongestWord - 1;
+        std::memcpy(tail_, text + length - tailLength_, tailLength_);
+    } else {
+        size_t keep = std::min(seamLength, kLongestWord - 1);
+        std::memmove(tail_, seam + seamLength - keep, keep);
+        tailLength_ = keep;
+    }
+}
+
+int StatusScan::Apply(int status) const
+{
+    for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i)
+        if (found_[i])
+            status = kWords[i].code;
+    return status;
+}
