@@ -40,13 +40,14 @@ MEASURE = None
 
 
 def measure(argv, env=None):
-    """One run: (wall seconds, peak RSS in KiB, exit status, CPU seconds)."""
+    """One run: (wall seconds, peak RSS in KiB, exit status, CPU seconds, own
+    peak RSS in KiB: the command's process alone, without the commands it ran)."""
     global MEASURE
     if MEASURE is None:
         MEASURE = build_tool("bench/tools/measure.c", "measure")
     out = subprocess.run([str(MEASURE), *map(str, argv)], env=env, check=True, capture_output=True, text=True)
-    wall_ns, rss_kib, status, cpu_ns = out.stdout.split()
-    return int(wall_ns) / 1e9, int(rss_kib), int(status), int(cpu_ns) / 1e9
+    wall_ns, rss_kib, status, cpu_ns, own_kib = out.stdout.split()
+    return int(wall_ns) / 1e9, int(rss_kib), int(status), int(cpu_ns) / 1e9, int(own_kib)
 
 
 class Command:
@@ -59,12 +60,13 @@ class Command:
         self.walls = []
         self.rss = []
         self.cpus = []
+        self.owns = []
 
     def run_once(self):
-        wall, rss, status, cpu = measure(self.argv, self.env)
+        wall, rss, status, cpu, own = measure(self.argv, self.env)
         if self.expect is not None and status not in self.expect:
             fail(f"'{self.name}' exited with {status}: {' '.join(map(str, self.argv))}")
-        return wall, rss, cpu
+        return wall, rss, cpu, own
 
     @property
     def wall(self):
@@ -78,6 +80,11 @@ class Command:
     def peak(self):
         return statistics.median(self.rss)
 
+    @property
+    def own_peak(self):
+        """The command's own process; 0 where the system refused to trace it."""
+        return statistics.median(self.owns)
+
 
 def side_by_side(commands, runs=RUNS):
     """One warm-up run each, then rounds that run every command once, each
@@ -88,20 +95,24 @@ def side_by_side(commands, runs=RUNS):
     for round_number in range(runs):
         shift = round_number % len(commands)
         for command in commands[shift:] + commands[:shift]:
-            wall, rss, cpu = command.run_once()
+            wall, rss, cpu, own = command.run_once()
             command.walls.append(wall)
             command.rss.append(rss)
             command.cpus.append(cpu)
+            command.owns.append(own)
     return commands
 
 
 def print_table(commands):
     width = max(len(c.name) for c in commands)
-    print(f"{'command':<{width}}  {'wall ms':>8}  {'min..max ms':>15}  {'CPU ms':>7}  {'peak RSS MiB':>12}")
+    print(f"{'command':<{width}}  {'wall ms':>8}  {'min..max ms':>15}  {'CPU ms':>7}  {'peak RSS MiB':>12}"
+          f"  {'own peak MiB':>12}")
     for c in commands:
         spread = f"{min(c.walls) * 1e3:.1f}..{max(c.walls) * 1e3:.1f}"
-        print(f"{c.name:<{width}}  {c.wall * 1e3:>8.1f}  {spread:>15}  {c.cpu * 1e3:>7.1f}  {c.peak / 1024:>12.1f}")
-    print("(medians; CPU is user + system time, less disturbed by other load than wall time)")
+        print(f"{c.name:<{width}}  {c.wall * 1e3:>8.1f}  {spread:>15}  {c.cpu * 1e3:>7.1f}  {c.peak / 1024:>12.1f}"
+              f"  {c.own_peak / 1024:>12.1f}")
+    print("(medians; CPU is user + system time, less disturbed by other load than wall time; peak RSS takes the"
+          " largest of the command and the commands it ran, own peak the command's process alone)")
 
 
 def verdict(label, value, goal, met):

@@ -5,7 +5,9 @@ OpenCL platform (tests/fakes/opencl, behind Debian's ICD loader).
 
 Judged by: the cost per added device, from 1 to 16 and from 16 to 128
 devices, constant within 20 percent (growth is linear); and the 128-device
-run under twice the peak memory of the 1-device run.
+run under twice the peak memory of the 1-device run. The peak is the check's
+own process: the dpkg listing it runs for the loader version is larger than
+the check itself at one device and would hide its growth.
 """
 import json
 import os
@@ -93,7 +95,10 @@ def main():
     print(f"CPU time per added device: {cpu_low * 1e6:.0f} us from 1 to 16, {cpu_high * 1e6:.0f} us from 16 to 128"
           f" (ratio {cpu_high / cpu_low:.2f})")
     b.verdict("per-device cost, 16..128 over 1..16", high / low, "0.8 .. 1.2", 0.8 <= high / low <= 1.2)
-    b.verdict("peak memory, 128 devices over 1 device", many.peak / one.peak, "< 2.0", many.peak < 2 * one.peak)
+    if one.own_peak == 0:
+        b.fail("the system refused to trace the check, so its own peak is unknown")
+    b.verdict("own peak memory, 128 devices over 1 device", many.own_peak / one.own_peak, "< 2.0",
+              many.own_peak < 2 * one.own_peak)
     print_instructions_per_device(commands)
 
 
