@@ -1,22 +1,63 @@
 #include "command_runner.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 
 int run_command(const char* command, std::string& output, const char* pipeFailureText)
 {
-    FILE* pipe = popen(command, "r");
-    if (pipe == nullptr) {
+    return StartedCommand(command).Finish(output, pipeFailureText);
+}
+
+StartedCommand::StartedCommand(const char* command) : pipe_(popen(command, "r")) {}
+
+StartedCommand::~StartedCommand()
+{
+    if (pipe_ != nullptr)
+        pclose(pipe_);
+}
+
+void StartedCommand::Poll()
+{
+    if (pipe_ == nullptr)
+        return;
+    int fd = fileno(pipe_);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return;
+    char buffer[64 * 1024];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        printed_.append(buffer, static_cast<size_t>(got));
+    fcntl(fd, F_SETFL, flags);
+}
+
+int StartedCommand::Finish(std::string& output, const char* pipeFailureText)
+{
+    if (pipe_ == nullptr) {
         output = pipeFailureText;
         return 1;
     }
-    char buffer[256];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
+    // Poll reads past the stream's buffer, which is never used: read
+    // directly here too, until end of file or a read error.
+    int fd = fileno(pipe_);
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            printed_.append(buffer, static_cast<size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    output += printed_;
+    printed_.clear();
 
-    int status = pclose(pipe);
+    int status = pclose(pipe_);
+    pipe_ = nullptr;
     if (status == -1)
         return 0;
     if (WIFEXITED(status))

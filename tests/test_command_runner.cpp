@@ -42,6 +42,28 @@ TEST(CommandRunnerTest, LongOutputArrivesWholeAndInOrder)
     EXPECT_EQ(output, expected.substr(0, 1000));
 }
 
+// A command started ahead keeps running while the caller works: more than a
+// pipe holds arrives whole through polls and the finish, with its status.
+TEST(CommandRunnerTest, StartedCommandIsPolledAndFinishedLater)
+{
+    const char command[] = "seq 1 100000; exit 4";
+    std::string expected;
+    ASSERT_EQ(run_command(command, expected, "Cannot open pipe"), 4);
+    ASSERT_GT(expected.size(), 256u * 1024);
+    for (int polls : {0, 1, 50}) {
+        StartedCommand started(command);
+        for (int i = 0; i < polls; ++i) {
+            started.Poll();
+            usleep(1000);
+        }
+        std::string output = "x";
+        EXPECT_EQ(started.Finish(output, "Cannot open pipe"), 4) << polls << " polls";
+        EXPECT_EQ(output, "x" + expected) << polls << " polls";
+    }
+    // Never finished: released, and the command does not outlive it.
+    { StartedCommand abandoned("seq 1 100000"); }
+}
+
 TEST(CommandRunnerTest, PipeFailureReplacesOutputWithTheCallersText)
 {
     // With no descriptor left the pipe cannot be made; try it in a child so
