@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include <map>
+#include <memory>
 
 #include "JsonNode.h"
 #include "command_runner.h"
@@ -45,37 +46,69 @@ json_object* product_node(const Product& product)
     return value;
 }
 
+struct JsonProducts {
+    json_object* object;
+    ~JsonProducts() { json_object_put(object); }
+};
+
 } // namespace
 
 AptChecker::~AptChecker() = default;
 
 bool AptChecker::Initialize(std::string&) { return true; }
 
-bool AptChecker::GetAppInfo(std::string& output)
+PackageListing::PackageListing()
 {
     std::string dpkgPath;
-    if (ExecCommand("which dpkg", dpkgPath) != 0) {
+    if (AptChecker::ExecCommand("which dpkg", dpkgPath) == 0)
+        listing_ = std::make_unique<StartedCommand>(LIST_COMMAND);
+}
+
+PackageListing::~PackageListing() = default;
+
+void PackageListing::Poll()
+{
+    if (listing_)
+        listing_->Poll();
+}
+
+bool PackageListing::AddProducts(json_object* list, std::string& output)
+{
+    if (!listing_) {
         output = "Obtaining information about products installed by dpkg is skipped.";
         return false;
     }
     std::string listing;
-    int status = ExecCommand(LIST_COMMAND, listing);
+    int status = listing_->Finish(listing, "Cannot open pipe");
     if (status != 0) {
         output = "Cannot obtain installed package. Error=" + std::to_string(status) + ". " + listing;
         return false;
     }
+    add_listing_products(listing, list);
+    return true;
+}
 
-    ParseListing(listing, output);
+bool AptChecker::GetAppInfo(std::string& output)
+{
+    PackageListing listing;
+    JsonProducts products{json_object_new_object()};
+    if (!listing.AddProducts(products.object, output))
+        return false;
+    output = json_object_to_json_string(products.object);
     return true;
 }
 
 void AptChecker::ParseListing(const std::string& listing, std::string& output)
 {
-    json_object* products = json_object_new_object();
+    JsonProducts products{json_object_new_object()};
+    add_listing_products(listing, products.object);
+    output = json_object_to_json_string(products.object);
+}
+
+void add_listing_products(const std::string& listing, json_object* list)
+{
     for (const auto& [description, product] : group_by_description(listing))
-        JsonNode::AddJsonNode(products, description, "INFO", product_node(product));
-    output = json_object_to_json_string(products);
-    json_object_put(products);
+        JsonNode::AddJsonNode(list, description, "INFO", product_node(product));
 }
 
 int AptChecker::ExecCommand(const char* command, std::string& output)

@@ -1,7 +1,12 @@
 #pragma once
 // Velmar products installed as Debian packages, as listed by dpkg.
+#include <json-c/json.h>
+
+#include <memory>
 #include <string>
 #include <vector>
+
+class StartedCommand;
 
 // One product: the packages that share a description.
 struct Product {
@@ -26,3 +31,26 @@ public:
     static int ExecCommand(const char* command, std::string& output);
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
+
+// What the driver uses instead of GetAppInfo's text. The listing starts at
+// construction ("which dpkg" first, as GetAppInfo does) and runs while the
+// caller reads other sources; Poll takes what it printed so far.
+class PackageListing {
+public:
+    PackageListing();
+    ~PackageListing();
+    PackageListing(const PackageListing&) = delete;
+    PackageListing& operator=(const PackageListing&) = delete;
+
+    void Poll();
+    // Waits for the listing and adds its products to list, a description met
+    // again replacing the earlier product in its place; false with the
+    // reason, as GetAppInfo.
+    bool AddProducts(json_object* list, std::string& output);
+
+private:
+    std::unique_ptr<StartedCommand> listing_;
+};
+
+// ParseListing's products added to list.
+void add_listing_products(const std::string& listing, json_object* list);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "JsonNode.h"
@@ -136,6 +137,59 @@ json_object* product_node(const std::string& id, const std::string& fullVersion,
     return value;
 }
 
+// The visible products of one database as an object; null with the reason.
+json_object* database_products(const std::string& databasePath, const std::string& databaseFolder,
+                               std::string& output)
+{
+    Database database;
+    if (sqlite3_open_v2(databasePath.c_str(), &database.handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        output = "Cannot open Binary Installer database " + databasePath + ": " + sqlite3_errmsg(database.handle) +
+                 "\n";
+        return nullptr;
+    }
+
+    Statement installDir;
+    if (!prepare(database.handle, INSTALL_DIR_QUERY, installDir, output))
+        return nullptr;
+    int step = sqlite3_step(installDir.handle);
+    if (read_failed(database.handle, INSTALL_DIR_QUERY, step, output))
+        return nullptr;
+    if (step != SQLITE_ROW) {
+        output = "INSTALL_DIR is empty. Cannot obtain path to Velmar package.\n";
+        return nullptr;
+    }
+    std::string installPath = column_text(installDir.handle, 0);
+
+    Statement components;
+    if (!prepare(database.handle, COMPONENT_QUERY, components, output))
+        return nullptr;
+    JsonTree products{json_object_new_object()};
+    while ((step = sqlite3_step(components.handle)) == SQLITE_ROW) {
+        std::string id = column_text(components.handle, 0);
+        std::string version = column_text(components.handle, 1);
+        if (!names_cache_entry(id) || !names_cache_entry(version))
+            continue;
+        std::string manifestPath = databaseFolder + "packagescache/" + id + ",v=" + version + "/manifest.json";
+        JsonTree manifest;
+        std::string error;
+        if (!JsonNode::ParseFile(manifestPath, &manifest.tree, error)) {
+            output = "Cannot obtain human readable product names: " + error;
+            return nullptr;
+        }
+        if (!is_visible(manifest.tree))
+            continue;
+        ProductTexts texts = localized_texts(manifest.tree);
+        // A visible product without a title is still listed, under its ID.
+        std::string title = texts.title.value_or(id);
+        JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
+    }
+    if (read_failed(database.handle, COMPONENT_QUERY, step, output))
+        return nullptr;
+    json_object* result = products.tree;
+    products.tree = nullptr;
+    return result;
+}
+
 } // namespace
 
 std::vector<std::string> BInstallerChecker::CachePaths;
@@ -176,72 +230,72 @@ bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>&
     return true;
 }
 
-bool BInstallerChecker::GetAppInfo(std::string& output)
+namespace {
+
+// Reads every database of CachePaths in order and hands each one's products
+// (an object, released after the call) to take. False, with the collected
+// reasons, when no database could be read.
+template <typename Take, typename Between = void (*)()>
+bool read_databases(Take take, std::string& failures, Between between = [] {})
 {
-    std::string failures;
     bool anyRead = false;
-    for (const std::string& folder : CachePaths) {
-        std::string products;
-        if (!GetAppInfo(folder + DB_NAME, folder, products)) {
-            failures += products;
+    for (const std::string& folder : BInstallerChecker::CachePaths) {
+        std::string reason;
+        json_object* products = database_products(folder + DB_NAME, folder, reason);
+        if (products == nullptr) {
+            failures += reason;
             continue;
         }
         anyRead = true;
-        if (products != "{ }")
-            output = join_object_texts(output, products);
+        take(products);
+        json_object_put(products);
+        between();
     }
+    return anyRead;
+}
+
+} // namespace
+
+bool BInstallerChecker::GetAppInfo(std::string& output)
+{
+    std::string failures;
+    bool anyRead = read_databases(
+        [&output](json_object* products) {
+            std::string text = json_object_to_json_string(products);
+            if (text != "{ }")
+                output = join_object_texts(output, text);
+        },
+        failures);
     if (!anyRead)
         output = failures;
     return anyRead && !output.empty();
 }
 
+bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between)
+{
+    bool anyProduct = false;
+    std::string failures;
+    bool anyRead = read_databases(
+        [&](json_object* products) {
+            // As the joined texts parse: a title met again keeps its first place.
+            json_object_object_foreach(products, title, product)
+            {
+                json_object_object_add(list, title, json_object_get(product));
+                anyProduct = true;
+            }
+        },
+        failures, between);
+    output = anyRead ? "" : failures;
+    return anyProduct;
+}
+
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
 {
-    Database database;
-    if (sqlite3_open_v2(databasePath.c_str(), &database.handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        output = "Cannot open Binary Installer database " + databasePath + ": " + sqlite3_errmsg(database.handle) +
-                 "\n";
+    json_object* products = database_products(databasePath, databaseFolder, output);
+    if (products == nullptr)
         return false;
-    }
-
-    Statement installDir;
-    if (!prepare(database.handle, INSTALL_DIR_QUERY, installDir, output))
-        return false;
-    int step = sqlite3_step(installDir.handle);
-    if (read_failed(database.handle, INSTALL_DIR_QUERY, step, output))
-        return false;
-    if (step != SQLITE_ROW) {
-        output = "INSTALL_DIR is empty. Cannot obtain path to Velmar package.\n";
-        return false;
-    }
-    std::string installPath = column_text(installDir.handle, 0);
-
-    Statement components;
-    if (!prepare(database.handle, COMPONENT_QUERY, components, output))
-        return false;
-    JsonTree products{json_object_new_object()};
-    while ((step = sqlite3_step(components.handle)) == SQLITE_ROW) {
-        std::string id = column_text(components.handle, 0);
-        std::string version = column_text(components.handle, 1);
-        if (!names_cache_entry(id) || !names_cache_entry(version))
-            continue;
-        std::string manifestPath = databaseFolder + "packagescache/" + id + ",v=" + version + "/manifest.json";
-        JsonTree manifest;
-        std::string error;
-        if (!JsonNode::ParseFile(manifestPath, &manifest.tree, error)) {
-            output = "Cannot obtain human readable product names: " + error;
-            return false;
-        }
-        if (!is_visible(manifest.tree))
-            continue;
-        ProductTexts texts = localized_texts(manifest.tree);
-        // A visible product without a title is still listed, under its ID.
-        std::string title = texts.title.value_or(id);
-        JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
-    }
-    if (read_failed(database.handle, COMPONENT_QUERY, step, output))
-        return false;
-    output = json_object_to_json_string(products.tree);
+    output = json_object_to_json_string(products);
+    json_object_put(products);
     return true;
 }
 

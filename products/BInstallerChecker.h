@@ -1,8 +1,11 @@
 #pragma once
 // Velmar products installed by the suite's own installer: its SQLite
 // databases and the manifests in their package caches.
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <json-c/json.h>
 
 class BInstallerChecker {
 public:
@@ -27,3 +30,10 @@ public:
     static int ExecCommand(const char* command, std::string& output);
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
+
+// What the driver uses instead of GetAppInfo's text: the visible products of
+// every database of CachePaths added to list, a title met again replacing the
+// earlier product in its place. True when a product was added; output ends
+// empty, or with the collected reasons when no database could be read.
+// between runs after each database that was read.
+bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between);

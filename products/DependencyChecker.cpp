@@ -122,7 +122,13 @@ public:
     // Outdated versions count as failures, not as warnings.
     void AddWarning(const std::string& message) { add("Warning", warnings_, "FAIL", message); }
     bool Empty() const { return errors_ == 1 && warnings_ == 1; }
-    std::string Text() const { return json_object_to_json_string(result_); }
+    // The findings object, now the caller's.
+    json_object* Release()
+    {
+        json_object* result = result_;
+        result_ = nullptr;
+        return result;
+    }
 
 private:
     void add(const char* kind, int& counter, const char* retVal, const std::string& message)
@@ -152,6 +158,28 @@ std::vector<std::string> version_items(const std::string& versionText)
         item.erase(0, std::min(item.find_first_not_of(' '), item.size()));
     return items;
 }
+
+// The products of a "Velmar Products" value: name -> its versions.
+bool read_apps(json_object* list, std::map<std::string, std::string>& apps, std::string& output)
+{
+    if (list == nullptr || !json_object_is_type(list, json_type_object)) {
+        output = "There is no information about Velmar products.";
+        return false;
+    }
+    for (json_object_iterator it = json_object_iter_begin(list), end = json_object_iter_end(list);
+         !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
+        json_object* version = JsonNode::GetObject(json_object_iter_peek_value(&it), kFullVersionPath);
+        if (version == nullptr) {
+            output = "Cannot obtain Velmar applications: path \"{Product}/Value/Full Version/Value\" is not resolved.";
+            return false;
+        }
+        auto [entry, added] = apps.emplace(json_object_iter_peek_name(&it), value_text(version));
+        if (!added)
+            entry->second += ", " + value_text(version);
+    }
+    return true;
+}
+
 
 } // namespace
 
@@ -230,42 +258,39 @@ bool DependencyChecker::GetApps(std::string productDocument, std::map<std::strin
                                 std::string& output)
 {
     JsonTree document{json_tokener_parse(productDocument.c_str())};
-    json_object* list = JsonNode::GetObject(document.root, kProductListPath);
-    if (list == nullptr || !json_object_is_type(list, json_type_object)) {
-        output = "There is no information about Velmar products.";
-        return false;
-    }
-    for (json_object_iterator it = json_object_iter_begin(list), end = json_object_iter_end(list);
-         !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
-        json_object* version = JsonNode::GetObject(json_object_iter_peek_value(&it), kFullVersionPath);
-        if (version == nullptr) {
-            output = "Cannot obtain Velmar applications: path \"{Product}/Value/Full Version/Value\" is not resolved.";
-            return false;
-        }
-        auto [entry, added] = apps.emplace(json_object_iter_peek_name(&it), value_text(version));
-        if (!added)
-            entry->second += ", " + value_text(version);
-    }
-    return true;
+    return read_apps(JsonNode::GetObject(document.root, kProductListPath), apps, output);
 }
 
 bool DependencyChecker::CheckDepenencies(std::string gpuDocument, std::string productDocument, std::string& output)
 {
+    JsonTree document{json_tokener_parse(productDocument.c_str())};
+    json_object* findings = nullptr;
+    if (!check_dependencies(gpuDocument, JsonNode::GetObject(document.root, kProductListPath), output, findings))
+        return false;
+    if (findings != nullptr)
+        output = json_object_to_json_string(findings);
+    json_object_put(findings);
+    return true;
+}
+
+bool check_dependencies(const std::string& gpuDocument, json_object* productList, std::string& output,
+                        json_object*& findingsTree)
+{
     // The database belongs to this run only, whichever way the run ends.
     struct CloseAtEnd {
-        ~CloseAtEnd() { Close(); }
+        ~CloseAtEnd() { DependencyChecker::Close(); }
     } closeAtEnd;
 
     std::map<std::string, std::string> drivers;
     std::map<std::string, std::string> apps;
-    if (!GetGpuDrivers(gpuDocument, drivers, output) || !GetApps(productDocument, apps, output))
+    if (!DependencyChecker::GetGpuDrivers(gpuDocument, drivers, output) || !read_apps(productList, apps, output))
         return false;
 
     Findings findings;
     for (const auto& [product, versionText] : apps) {
         for (const std::string& item : version_items(versionText)) {
             std::map<std::string, std::string> required;
-            if (!GetDependencies(product, item, required, output))
+            if (!DependencyChecker::GetDependencies(product, item, required, output))
                 return false;
             for (const auto& [service, requiredVersion] : required) {
                 auto installed = drivers.find(service);
@@ -282,11 +307,11 @@ bool DependencyChecker::CheckDepenencies(std::string gpuDocument, std::string pr
 
     for (const auto& [driver, installedVersion] : drivers) {
         std::string latest;
-        if (!GetLatestVersion(driver, latest, output))
+        if (!DependencyChecker::GetLatestVersion(driver, latest, output))
             return false;
         add_if_outdated(findings, driver, installedVersion, latest);
         bool regression = false;
-        if (!IsRegression(driver, installedVersion, regression, output))
+        if (!DependencyChecker::IsRegression(driver, installedVersion, regression, output))
             return false;
         if (regression)
             findings.AddError("FAIL", driver + " " + installedVersion + ". contains a regression. " +
@@ -295,11 +320,14 @@ bool DependencyChecker::CheckDepenencies(std::string gpuDocument, std::string pr
 
     for (const auto& [product, versionText] : apps) {
         std::string latest;
-        if (!GetLatestVersion(product, latest, output))
+        if (!DependencyChecker::GetLatestVersion(product, latest, output))
             return false;
         add_if_outdated(findings, product, versionText, latest);
     }
 
-    output = findings.Empty() ? "Checked successfully" : findings.Text();
+    if (findings.Empty())
+        output = "Checked successfully";
+    else
+        findingsTree = findings.Release();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Judges the installed products against the GPU drivers with the help of the
 // compatibility database.
+#include <json-c/json.h>
 #include <sqlite3.h>
 
 #include <map>
@@ -36,3 +37,9 @@ public:
     static std::string DbPath;
     static sqlite3* Db;
 };
+
+// What the driver uses instead of CheckDepenencies' texts: the product list is
+// the "Velmar Products" value itself. On success the findings object (the
+// caller's to release) is in findings, or output holds "Checked successfully".
+bool check_dependencies(const std::string& gpuDocument, json_object* productList, std::string& output,
+                        json_object*& findings);

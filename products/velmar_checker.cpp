@@ -37,26 +37,22 @@ const char kInitializationError[] = "Initialization error";
 // One place the installed products are listed from.
 struct ProductSource {
     bool (*initialize)(std::string& output);
-    bool (*getAppInfo)(std::string& list);
     const char* command; // names the source in "Velmar Products"
 };
 
-const ProductSource kInstaller = {
-    BInstallerChecker::Initialize, [](std::string& list) { return BInstallerChecker::GetAppInfo(list); },
-    "Parse installed velmar caches"};
-const ProductSource kPackages = {AptChecker::Initialize, AptChecker::GetAppInfo, "Parse installed dpkg packages"};
+const ProductSource kInstaller = {BInstallerChecker::Initialize, "Parse installed velmar caches"};
+const ProductSource kPackages = {AptChecker::Initialize, "Parse installed dpkg packages"};
 const char kBothSourcesCommand[] = "Parse installed velmar caches and installed dpkg packages";
 
-// Runs one source; a failed set-up is recorded under "Velmar Products" (the
-// product list replaces it later) and makes the status 3.
-bool discover(const ProductSource& source, json_object* app, std::string& text, std::string& list, int& status)
+// Sets one source up; a failed set-up is recorded under "Velmar Products"
+// (the product list replaces it later) and makes the status 3.
+bool initialize(const ProductSource& source, json_object* app, std::string& text, int& status)
 {
-    if (!source.initialize(text)) {
-        JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
-        status = 3;
-        return false;
-    }
-    return source.getAppInfo(list);
+    if (source.initialize(text))
+        return true;
+    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
+    status = 3;
+    return false;
 }
 
 std::string nothing_discovered(const std::string& installerList, const std::string& packageList)
@@ -69,19 +65,15 @@ std::string nothing_discovered(const std::string& installerList, const std::stri
     return text;
 }
 
-void add_products(json_object* app, bool fromInstaller, bool fromPackages, const std::string& installerList,
-                  const std::string& packageList)
+void add_products(json_object* app, bool fromInstaller, bool fromPackages, json_object* list)
 {
-    std::string list = fromInstaller && fromPackages ? join_object_texts(installerList, packageList)
-                       : fromInstaller               ? installerList
-                                                     : packageList;
     const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
                           : fromInstaller               ? kInstaller.command
                                                         : kPackages.command;
-    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, json_tokener_parse(list.c_str()));
+    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, list);
 }
 
-void add_dependency_findings(json_object* app, const std::string& gpuDocument, const std::string& productDocument,
+void add_dependency_findings(json_object* app, const std::string& gpuDocument, json_object* productList,
                              std::string& text, int& status)
 {
     if (!DependencyChecker::Initialize(text)) {
@@ -90,13 +82,13 @@ void add_dependency_findings(json_object* app, const std::string& gpuDocument, c
         status = 3;
         return;
     }
-    if (!DependencyChecker::CheckDepenencies(gpuDocument, productDocument, text)) {
+    json_object* findings = nullptr;
+    if (!check_dependencies(gpuDocument, productList, text, findings)) {
         JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0, std::string());
         status = 3;
         return;
     }
     // Findings come as an object; nothing to report comes as plain text.
-    json_object* findings = json_tokener_parse(text.c_str());
     if (findings != nullptr)
         JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, findings);
     else
@@ -115,20 +107,26 @@ int test(std::string input, std::string& text)
     int status = 0;
     CheckDocument document("APP");
     json_object* app = document.Group();
+    // Both sources fill one list, the installer's first: a title met again
+    // replaces the earlier product in its place, as parsing their joined
+    // texts did. The dpkg listing runs while the installer databases are read.
+    json_object* list = json_object_new_object();
+    PackageListing packages;
     std::string installerList;
     std::string packageList;
-    bool fromInstaller = discover(kInstaller, app, text, installerList, status);
-    bool fromPackages = discover(kPackages, app, text, packageList, status);
+    bool fromInstaller = initialize(kInstaller, app, text, status) &&
+                         add_installer_products(list, installerList, [&packages] { packages.Poll(); });
+    bool fromPackages = initialize(kPackages, app, text, status) && packages.AddProducts(list, packageList);
 
     if (!fromInstaller && !fromPackages) {
+        json_object_put(list);
         JsonNode::AddJsonNode(app, kProducts, "INFO", nothing_discovered(installerList, packageList));
         text = document.Text();
         return status;
     }
-    add_products(app, fromInstaller, fromPackages, installerList, packageList);
-    add_dependency_findings(app, input, document.Text(), text, status);
-    text = document.Text();
-    return scan_status(text, status);
+    add_products(app, fromInstaller, fromPackages, list);
+    add_dependency_findings(app, input, list, text, status);
+    return document.WriteText(text, status);
 }
 
 char* app_check(const char* input)
