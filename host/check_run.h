@@ -10,12 +10,16 @@
 struct RunSettings {
     std::string workingDirectory;
     int timeoutSeconds = 60;
+    // False where nothing reads CheckResult::document: a document in
+    // json-c's own form is then only scanned, never parsed.
+    bool parseDocument = true;
 };
 
 struct CheckResult {
     const Check* check = nullptr;
     std::string text;                         // as the check returned it, or checkhost's error document
-    JsonPtr document;                         // the parsed text
+    JsonPtr document;                         // the parsed text (see RunSettings::parseDocument)
+    std::string compact;                      // compact_text of it, when a scan gave it
     int status = 0;                           // the status scan of the text
     std::map<std::string, std::string> groups; // group node name -> its text exactly as returned
 };

@@ -90,6 +90,8 @@ int main(int argc, char** argv)
     DefaultLayout layout = default_layout();
     RunSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
+    // The JSON line is made from the documents' texts; only the tree form reads parsed documents.
+    settings.parseDocument = !options.json;
     if (!working_directory(options.compatDb, layout.compatDb, settings.workingDirectory, error))
         return usage_error(error);
 

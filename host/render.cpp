@@ -1,6 +1,9 @@
 #include "render.h"
 
 #include <algorithm>
+#include <set>
+
+#include "document_scan.h"
 
 namespace {
 
@@ -102,9 +105,29 @@ std::string render_tree(const std::vector<CheckResult>& results, const TreeStyle
 
 std::string render_json(const std::vector<CheckResult>& results)
 {
+    // The scanned documents' compact texts joined as they are, unless a name
+    // repeats (json-c keeps one member for both) or a document was parsed.
+    std::set<std::string> names;
+    bool joined = std::all_of(results.begin(), results.end(), [&names](const CheckResult& result) {
+        return !result.compact.empty() && names.insert(result.check->name.c_str()).second;
+    });
+    if (joined) {
+        std::string line = "{";
+        for (const CheckResult& result : results) {
+            if (line.size() > 1)
+                line += ',';
+            append_compact_string(result.check->name.c_str(), line);
+            line += ':';
+            line += result.compact;
+        }
+        return line + "}\n";
+    }
     JsonPtr all(json_object_new_object());
-    for (const CheckResult& result : results)
-        json_object_object_add(all.get(), result.check->name.c_str(), json_object_get(result.document.get()));
+    for (const CheckResult& result : results) {
+        json_object* document = result.document ? json_object_get(result.document.get())
+                                                : parse_json(result.text).release();
+        json_object_object_add(all.get(), result.check->name.c_str(), document);
+    }
     return compact_text(all.get()) + "\n";
 }
 

@@ -21,4 +21,10 @@ if(TARGET checkhost)
   foreach(kind IN LISTS fake_module_kinds)
     add_dependencies(checkhost_tests fake_${kind})
   endforeach()
+
+  # checkhost's one-pass document scan against json-c.
+  set(document_scan_sources ${PROJECT_SOURCE_DIR}/host/document_scan.cpp ${PROJECT_SOURCE_DIR}/host/json_span.cpp
+    ${PROJECT_SOURCE_DIR}/host/json_util.cpp)
+  diag_gtest(document_scan_tests SOURCES test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
+  target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
 endif()
