@@ -34,6 +34,22 @@ void StartedCommand::Poll()
     fcntl(fd, F_SETFL, flags);
 }
 
+bool StartedCommand::Wait()
+{
+    if (pipe_ == nullptr)
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = read(fileno(pipe_), buffer, sizeof buffer);
+        if (got > 0) {
+            printed_.append(buffer, static_cast<size_t>(got));
+            return true;
+        }
+        if (got == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 int StartedCommand::Finish(std::string& output, const char* pipeFailureText)
 {
     if (pipe_ == nullptr) {

@@ -19,8 +19,12 @@ public:
     StartedCommand(const StartedCommand&) = delete;
     StartedCommand& operator=(const StartedCommand&) = delete;
 
-    // Appends what the command has printed, without waiting for more.
+    // Takes what the command has printed, without waiting for more.
     void Poll();
+    // Waits until the command prints more; false once it has closed its output.
+    bool Wait();
+    // What it has printed so far.
+    const std::string& Printed() const { return printed_; }
     // Waits for the command's end; its output is appended to output.
     int Finish(std::string& output, const char* pipeFailureText);
 

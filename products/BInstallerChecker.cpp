@@ -196,31 +196,53 @@ std::vector<std::string> BInstallerChecker::CachePaths;
 
 BInstallerChecker::~BInstallerChecker() = default;
 
-bool BInstallerChecker::Initialize(std::string& output)
-{
-    CachePaths.clear();
-    bool searched = FindCaches(SYSTEM_FOLDER, CachePaths, output);
+namespace {
 
+std::string find_command(const std::string& folder)
+{
+    // NUL-separated, because folder names may hold newlines.
+    return "find " + shell_quote(folder) + " -name " + DB_NAME + " -type f -print0";
+}
+
+std::string search_failure(int status, std::string found)
+{
+    std::replace(found.begin(), found.end(), '\0', '\n');
+    return "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " + found;
+}
+
+// The system-wide folder, then the current user's: search(folder, output)
+// for each. True when at least one search ran; the reason of the last
+// failure in output.
+template <typename Search> bool search_folders(Search search, std::string& output)
+{
+    bool searched = search(SYSTEM_FOLDER, output);
     uid_t user = geteuid();
     if (user != 0) {
         const passwd* entry = getpwuid(user);
         if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0')
             output = "Cannot get user name.";
-        else if (FindCaches(entry->pw_dir + USER_SUBFOLDER, CachePaths, output))
+        else if (search(entry->pw_dir + USER_SUBFOLDER, output))
             searched = true;
     }
     return searched;
 }
 
+} // namespace
+
+bool BInstallerChecker::Initialize(std::string& output)
+{
+    CachePaths.clear();
+    return search_folders(
+        [](const std::string& folder, std::string& reason) { return FindCaches(folder, CachePaths, reason); },
+        output);
+}
+
 bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
 {
-    // NUL-separated, because folder names may hold newlines.
-    std::string command = "find " + shell_quote(folder) + " -name " + DB_NAME + " -type f -print0";
     std::string found;
-    int status = ExecCommand(command.c_str(), found);
+    int status = ExecCommand(find_command(folder).c_str(), found);
     if (status != 0) {
-        std::replace(found.begin(), found.end(), '\0', '\n');
-        output = "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " + found;
+        output = search_failure(status, found);
         return false;
     }
     for (const std::string& path : SplitString(found, std::string(1, '\0'))) {
@@ -235,8 +257,7 @@ namespace {
 // Reads every database of CachePaths in order and hands each one's products
 // (an object, released after the call) to take. False, with the collected
 // reasons, when no database could be read.
-template <typename Take, typename Between = void (*)()>
-bool read_databases(Take take, std::string& failures, Between between = [] {})
+template <typename Take> bool read_databases(Take take, std::string& failures)
 {
     bool anyRead = false;
     for (const std::string& folder : BInstallerChecker::CachePaths) {
@@ -249,7 +270,6 @@ bool read_databases(Take take, std::string& failures, Between between = [] {})
         anyRead = true;
         take(products);
         json_object_put(products);
-        between();
     }
     return anyRead;
 }
@@ -271,22 +291,98 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
     return anyRead && !output.empty();
 }
 
-bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between)
-{
-    bool anyProduct = false;
+namespace {
+
+// What the databases of the searches gave so far.
+struct Discovered {
+    json_object* products = json_object_new_object();
     std::string failures;
-    bool anyRead = read_databases(
-        [&](json_object* products) {
-            // As the joined texts parse: a title met again keeps its first place.
-            json_object_object_foreach(products, title, product)
-            {
-                json_object_object_add(list, title, json_object_get(product));
-                anyProduct = true;
-            }
+    bool anyRead = false;
+    bool anyProduct = false;
+    ~Discovered() { json_object_put(products); }
+
+    // The products of one database (the path that find printed), a title
+    // met again replacing the earlier product in its place, as the parse of
+    // the joined texts did.
+    void Read(const std::string& path)
+    {
+        if (path.empty())
+            return;
+        std::string folder = path.substr(0, path.size() - DB_NAME.size());
+        std::string reason;
+        json_object* found = database_products(folder + DB_NAME, folder, reason);
+        if (found == nullptr) {
+            failures += reason;
+            return;
+        }
+        anyRead = true;
+        Merge(found);
+        json_object_put(found);
+    }
+
+    void Merge(json_object* more)
+    {
+        json_object_object_foreach(more, title, product)
+        {
+            json_object_object_add(products, title, json_object_get(product));
+            anyProduct = true;
+        }
+    }
+
+    void Merge(const Discovered& search)
+    {
+        Merge(search.products);
+        failures += search.failures;
+        anyRead = anyRead || search.anyRead;
+    }
+};
+
+// One search; each database is read as find reports it. What they gave
+// counts only once find has ended well, as FindCaches keeps no path of a
+// failed search.
+bool search_and_read(const std::string& folder, Discovered& discovered, std::string& output,
+                     const std::function<void()>& between)
+{
+    StartedCommand find(find_command(folder).c_str());
+    Discovered search;
+    size_t done = 0;
+    for (;;) {
+        size_t end = find.Printed().find('\0', done);
+        if (end != std::string::npos) {
+            search.Read(find.Printed().substr(done, end - done));
+            done = end + 1;
+            between();
+        } else if (!find.Wait()) {
+            break;
+        }
+    }
+    std::string found;
+    int status = find.Finish(found, "Cannot open pipe.");
+    if (status != 0) {
+        output = search_failure(status, found);
+        return false;
+    }
+    if (done < found.size())
+        search.Read(found.substr(done)); // a last path without its NUL
+    discovered.Merge(search);
+    return true;
+}
+
+} // namespace
+
+bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
+                            const std::function<void()>& between)
+{
+    Discovered discovered;
+    searched = search_folders(
+        [&](const std::string& folder, std::string& reason) {
+            return search_and_read(folder, discovered, reason, between);
         },
-        failures, between);
-    output = anyRead ? "" : failures;
-    return anyProduct;
+        text);
+    json_object_object_foreach(discovered.products, title, product)
+        json_object_object_add(list, title, json_object_get(product));
+    output = searched && !discovered.anyRead ? discovered.failures : "";
+    return searched && discovered.anyProduct;
 }
 
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)

@@ -31,9 +31,12 @@ public:
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
 
-// What the driver uses instead of GetAppInfo's text: the visible products of
-// every database of CachePaths added to list, a title met again replacing the
-// earlier product in its place. True when a product was added; output ends
-// empty, or with the collected reasons when no database could be read.
-// between runs after each database that was read.
-bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between);
+// What the driver uses instead of Initialize and GetAppInfo's text: the same
+// searches, each database read as its search reports it, and the visible
+// products added to list, a title met again replacing the earlier product in
+// its place. searched: whether a search ran (else text holds the reason, as
+// Initialize's). True when a product was added; output ends empty, or with
+// the collected reasons when no database could be read. between runs after
+// each database.
+bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
+                            const std::function<void()>& between);
