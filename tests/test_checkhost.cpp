@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +302,8 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
 
 // The test holds the read end of a pipe whose write end every process that
 // checkhost starts inherits: its end of file shows that none of them is left.
+// Whatever still holds the pipe when the test is done was started by the
+// test, and is killed, on every path.
 class InheritedPipe {
 public:
     InheritedPipe()
@@ -307,18 +311,60 @@ public:
         if (pipe(ends_) != 0)
             ADD_FAILURE() << "no pipe";
     }
-    // Call once checkhost has ended.
+    ~InheritedPipe()
+    {
+        KillHolders();
+        for (int& end : ends_)
+            CloseEnd(end);
+    }
+    InheritedPipe(const InheritedPipe&) = delete;
+    InheritedPipe& operator=(const InheritedPipe&) = delete;
+
+    // Call once checkhost has ended. It stopped what it started before it
+    // ended; the grace covers a busy machine closing their descriptors.
     void ExpectNoProcessLeft(const char* what)
     {
-        close(ends_[1]);
+        CloseEnd(ends_[1]);
         pollfd hangup = {ends_[0], POLLIN, 0};
-        EXPECT_EQ(poll(&hangup, 1, 60000), 1) << what;
-        char byte;
-        EXPECT_EQ(read(ends_[0], &byte, 1), 0) << what;
-        close(ends_[0]);
+        // No read after the poll: with a holder left it would wait for ever.
+        EXPECT_TRUE(poll(&hangup, 1, kGraceMilliseconds) == 1 && (hangup.revents & POLLHUP) != 0) << what;
+        KillHolders();
     }
 
 private:
+    static constexpr int kGraceMilliseconds = 5000;
+
+    static void CloseEnd(int& end)
+    {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+
+    // Every other process that holds either end of the pipe. Processes come
+    // and go meanwhile: nothing here may throw.
+    void KillHolders() const
+    {
+        struct stat pipeStat;
+        if (ends_[0] < 0 || fstat(ends_[0], &pipeStat) != 0)
+            return;
+        namespace fs = std::filesystem;
+        const std::string pipeName = "pipe:[" + std::to_string(pipeStat.st_ino) + "]";
+        const std::string self = std::to_string(getpid());
+        std::error_code error;
+        for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+            const std::string pid = process->path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+                continue;
+            std::error_code gone;
+            for (fs::directory_iterator fd(process->path() / "fd", gone); !gone && fd != end; fd.increment(gone))
+                if (std::error_code unreadable; fs::read_symlink(fd->path(), unreadable).string() == pipeName) {
+                    kill(std::stoi(pid), SIGKILL);
+                    break;
+                }
+        }
+    }
+
     int ends_[2] = {-1, -1};
 };
 
