@@ -399,6 +399,47 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
     EXPECT_EQ(run.status, 3);
 }
 
+// A check that gives no usable answer is an error in checkhost's words, its
+// own text kept; the check after it still runs. Removing the shared working
+// folder makes the next check's start fail instead.
+TEST(CheckhostModuleTest, ChecksWithoutAUsableAnswerAreErrorsInCheckhostsWords)
+{
+    TempDir dir;
+    const std::string folder = dir.path + "/work";
+    const struct {
+        const char* behaviour; // FAKE_MISBEHAVIOUR of the misbehaving check
+        const char* failing;   // the check that becomes an error
+        const char* other;     // the other check's line
+        std::string node;      // the failing check's one node
+    } cases[] = {
+        {"no-document", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check returned no document"},
+        {"close-descriptors", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check's document could not be passed back"},
+        {"exit 7", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check's process exited with status 7 before it returned its document"},
+        {"exit 0", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check's document is not a JSON object"},
+        {"document [1,2]", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR [1,2] -- The check's document is not a JSON object"},
+        {"document {\"GPU\":{}}", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR {\"GPU\":{}} -- The check's document has no \"Value\" object"},
+        {"remove-working-folder", "fake_gpu_check", "misbehaving_check 1.0: WARNING\n",
+         "ERROR -- The check could not enter its working directory " + folder},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directory(folder);
+        Outcome run = checkhost({"--color", "never", "--compat-db", folder, "--module", FAKE_MODULE_misbehaving,
+                                 "--module", FAKE_MODULE_producer},
+                                {std::string("FAKE_MISBEHAVIOUR=") + c.behaviour});
+        const std::string failing = c.failing;
+        EXPECT_NE(run.out.find(failing + " 1.0: ERROR\n  " + failing + ": " + c.node + "\n"), std::string::npos)
+            << c.behaviour << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.other), std::string::npos) << c.behaviour << "\n" << run.out;
+        EXPECT_EQ(run.status, 3) << c.behaviour;
+    }
+}
+
 TEST(CheckhostModuleTest, DefaultModulesAreThoseBuiltBesideIt)
 {
     Outcome run = checkhost({"--json"});
