@@ -205,7 +205,8 @@ void add_pci_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Can't get PCIe information", query);
         return;
     }
-    if (pci.maxSpeed.maxBandwidth == -1) {
+    // -1 is the headers' "unknown"; any other negative count is no bandwidth either.
+    if (pci.maxSpeed.maxBandwidth < 0) {
         add_failure(device, node, "Driver can't get PCIe bandwidth", query);
         return;
     }

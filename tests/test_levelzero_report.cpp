@@ -196,6 +196,9 @@ TEST(LevelZeroReport, FrequenciesThatAreNoFrequencyShowAsZero)
             << cases[i].sent;
         EXPECT_EQ(report.At(device, "Device current frequency, MHz"), command + "1000}") << cases[i].sent;
     }
+    // A negative PCIe bandwidth other than -1 is no bandwidth either, not "-0.000000".
+    EXPECT_EQ(report.At("Driver # 0/Value/Devices/Value/Device # 0/Value", "PCIe bandwidth, GB/s"),
+              failure("Driver can't get PCIe bandwidth", "zesDevicePciGetProperties(hSysmanDevice, &pPCIProps)"));
 }
 
 TEST(LevelZeroReport, DefaultDriverIndexWithOneDriver)
