@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,8 @@ TEST(HostileInstallerDatabaseTest, ManifestThatCannotBeReadRejectsTheDatabase)
         const char* reason;
     } cases[] = {
         {"a folder", [](const std::string& path) { fs::create_directory(path); }, "Cannot read file \""},
+        // No writer ever opens it: reading it would wait for ever.
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "Cannot read file \""},
         {"a symlink loop",
          [](const std::string& path) {
              fs::create_symlink(path + ".other", path);
@@ -236,6 +239,7 @@ TEST(HostileInstallerDatabaseTest, ManifestThatCannotBeReadRejectsTheDatabase)
          },
          "Cannot obtain length of file \""},
     };
+    alarm(30); // where a hang is the fault, the test ends it rather than CTest
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerFolder installer;
@@ -246,6 +250,7 @@ TEST(HostileInstallerDatabaseTest, ManifestThatCannotBeReadRejectsTheDatabase)
         EXPECT_EQ(installer.output,
                   std::string("Cannot obtain human readable product names: ") + c.reason + manifest + "\" \n");
     }
+    alarm(0);
 }
 
 // Written piece by piece, so the test's own peak stays small.
