@@ -17,41 +17,13 @@
 #include "DependencyChecker.h"
 #include "bounded_database.h"
 #include "installer_fixture.h"
+#include "peak_memory.h"
 #include "temp_dir.h"
 #include "test_dependency_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kMiB = 1024 * 1024;
-
-// The sanitizer's allocator keeps freed blocks in quarantine, so its peak
-// says nothing about what the checker itself holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
-size_t peak_resident_bytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
-
-// Runs the work and fails when the process's peak grew beyond what an input
-// of that size can need.
-void expect_memory_within(size_t inputBytes, const std::function<void()>& work)
-{
-    size_t before = peak_resident_bytes();
-    work();
-    size_t growth = peak_resident_bytes() - before;
-    if (kMeasuresMemory) {
-        EXPECT_LE(growth, 4 * inputBytes + 64 * kMiB) << "peak grew by " << growth / kMiB << " MiB";
-    }
-}
 
 std::string visible_manifest(const std::string& title)
 {
