@@ -274,4 +274,47 @@ TEST_F(GravikWithTestDrivers, LibraryGivesTheProgramsDocumentOnEveryRun)
     EXPECT_EQ(run_check(check, "{}"), first);
 }
 
+// The program's answers that are not the document, and a document that
+// cannot be delivered: never a silent success.
+TEST_F(GravikWithTestDrivers, ArgumentsAndLostOutputHaveTheirOwnStatus)
+{
+    const std::string version = std::string("gravik ") + GRAVIK_VERSION + " (check gpu_backend_check 2.0)\n";
+    // The check's own commands may add lines on standard error before the
+    // program's last word.
+    enum class Match { Whole, Start, End };
+    const struct {
+        const char* arguments; // shell words after the program, redirections included
+        int status;
+        std::string output; // standard error and standard output together
+        Match match;
+        bool runsCheck;
+    } cases[] = {
+        {"> /dev/full", 5, "gravik: cannot write the document to standard output: No space left on device\n",
+         Match::End, true},
+        {">&-", 5, "gravik: cannot write the document to standard output: Bad file descriptor\n", Match::End, true},
+        {"--version", 0, version, Match::Whole, false},
+        {"--help", 0, "Usage: gravik [--help | --version]\n", Match::Start, false},
+        {"--help > /dev/full", 5, "gravik: cannot write the text to standard output: No space left on device\n",
+         Match::Whole, false},
+        {"--verbose", 4, "gravik: unknown argument '--verbose'\nTry 'gravik --help'.\n", Match::Whole, false},
+        {"--help --version", 4, "gravik: too many arguments\nTry 'gravik --help'.\n", Match::Whole, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // A run of the check would read this and stop the process: the
+        // answers to arguments must not run it.
+        if (c.runsCheck) {
+            use_fake_data("all_properties.json");
+        } else {
+            setenv("FAKE_OPENCL_DATA", "/nonexistent/fake-opencl-data.json", 1);
+        }
+        std::string command = shell_quote(GRAVIK_PROGRAM) + " 2>&1 " + c.arguments;
+        std::string output;
+        EXPECT_EQ(run_command(command.c_str(), output, "Cannot open pipe"), c.status);
+        size_t at = c.match == Match::End && output.size() >= c.output.size() ? output.size() - c.output.size() : 0;
+        size_t length = c.match == Match::Whole ? std::string::npos : c.output.size();
+        EXPECT_EQ(output.substr(at, length), c.output) << output;
+    }
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "LZDriverChecker.h"
+#include "peak_memory.h"
 #include "scenario.h"
 #include "temp_dir.h"
 
@@ -57,18 +58,28 @@ TEST(LevelZeroReport, OneGpuReportsEveryNodeInOrder)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // A broken driver may report a device count no allocation can meet: its
-// devices fail like a failed device list, the other driver is still
-// reported. (Only in the plain build: the address sanitizer reserves more
-// address space than the limit below allows.)
-TEST(LevelZeroReport, DeviceCountNoAllocationCanMeetFailsOnlyThatDriversDevices)
+// devices fail like a failed device list, the other drivers are still
+// reported. A count far beyond the devices the driver then lists costs no
+// memory: only the listed devices are read. (Only in the plain build: the
+// address sanitizer reserves more address space than the limit below allows.)
+TEST(LevelZeroReport, AbsurdDeviceCountsFailOnlyThatDriversDevicesAndCostNoMemory)
 {
     struct rlimit limit = {size_t{4} << 30, size_t{4} << 30};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-    Json report(report_with("absurd-device-count.json"));
+    std::string text;
+    expect_memory_within(0, [&] { text = report_with("absurd-device-count.json"); });
+    Json report(text);
     ASSERT_NE(report.Root(), nullptr);
     EXPECT_EQ(report.At("Driver # 0/Value/Devices", "Value"), "null");
     EXPECT_EQ(report.At("Driver # 0/Value/Driver version", "Value"), R"j("1.3.18987")j");
     EXPECT_EQ(report.At("Driver # 1/Value/Devices/Value/Device # 0/Value/Device name", "Value"), R"j("Sane GPU")j");
+    // 134,217,728 devices reported, one listed.
+    EXPECT_EQ(report.At("Driver # 2/Value/Devices/Value", "Device number"),
+              R"j({"Command":"zeDeviceGet(driver, &deviceCount, NULL)","RetVal":"INFO","Value":134217728})j");
+    EXPECT_EQ(report.Keys("Driver # 2/Value/Devices/Value"),
+              (std::vector<std::string>{"Device number", "Device # 0"}));
+    EXPECT_EQ(report.At("Driver # 2/Value/Devices/Value/Device # 0/Value/Device name", "Value"),
+              R"j("Overcounting GPU")j");
 }
 #endif
 
