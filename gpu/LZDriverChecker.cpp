@@ -115,9 +115,13 @@ void add_failure(json_object* device, const char* name, const char* message, con
     JsonNode::AddJsonNode(device, name, "ERROR", message, command, 1, std::string("unknown"));
 }
 
-// Level Zero defines no negative frequency; one that a driver reports anyway
-// shows as 0 rather than wrapping to a huge number.
-uint64_t whole_mhz(double mhz) { return mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0; }
+// Level Zero defines no negative frequency, and -1 means unknown: a value
+// that is no frequency (negative, NaN, infinite) shows as 0 rather than
+// wrapping to a huge number. The cap keeps the conversion defined.
+uint64_t whole_mhz(double mhz)
+{
+    return std::isfinite(mhz) && mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0;
+}
 
 void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_properties_t properties)
 {
@@ -141,9 +145,10 @@ void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_pr
         fail("Driver can't get frequency domains", countQuery);
         return;
     }
-    std::vector<zes_freq_handle_t> domains;
-    if (!allocate_reported(domains, count) ||
-        fp_zesDeviceEnumFrequencyDomains(handle, &count, domains.data()) != ZE_RESULT_SUCCESS) {
+    // The filling call says how many it wrote; only the first is read.
+    ReportedArray<zes_freq_handle_t> domains;
+    if (!domains.Allocate(count) ||
+        fp_zesDeviceEnumFrequencyDomains(handle, &count, domains.data()) != ZE_RESULT_SUCCESS || count == 0) {
         fail("Can't get frequency domains", "zesDeviceEnumFrequencyDomains(hSysmanDevice, &numFreqDomains, pFreqHandles)");
         return;
     }
@@ -175,9 +180,9 @@ void add_memory_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Driver can't get memory bandwidth", countQuery);
         return;
     }
-    std::vector<zes_mem_handle_t> modules;
-    if (!allocate_reported(modules, count) ||
-        fp_zesDeviceEnumMemoryModules(handle, &count, modules.data()) != ZE_RESULT_SUCCESS) {
+    ReportedArray<zes_mem_handle_t> modules;
+    if (!modules.Allocate(count) ||
+        fp_zesDeviceEnumMemoryModules(handle, &count, modules.data()) != ZE_RESULT_SUCCESS || count == 0) {
         add_failure(device, node, "Driver can't get memory bandwidth",
                     "zesDeviceEnumMemoryModules(hSysmanDevice, &numMemDomains, pMemHandles)");
         return;
@@ -202,7 +207,8 @@ void add_pci_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Can't get PCIe information", query);
         return;
     }
-    if (pci.maxSpeed.maxBandwidth == -1) {
+    // -1 is the headers' "unknown"; any other negative count is no bandwidth either.
+    if (pci.maxSpeed.maxBandwidth < 0) {
         add_failure(device, node, "Driver can't get PCIe bandwidth", query);
         return;
     }
@@ -354,8 +360,8 @@ void add_extensions(json_object* driverObject, ze_driver_handle_t driver)
                               std::string("unknown"));
         return;
     }
-    std::vector<ze_driver_extension_properties_t> extensions;
-    if (!allocate_reported(extensions, count) ||
+    ReportedArray<ze_driver_extension_properties_t> extensions;
+    if (!extensions.Allocate(count) ||
         fp_zeDriverGetExtensionProperties(driver, &count, extensions.data()) != ZE_RESULT_SUCCESS)
         return;
     json_object* extensionObject = json_object_new_object();
@@ -371,7 +377,7 @@ void add_extensions(json_object* driverObject, ze_driver_handle_t driver)
 struct DeviceList {
     uint32_t reported = 0;
     uint32_t count = 0;
-    std::vector<ze_device_handle_t> handles;
+    ReportedArray<ze_device_handle_t> handles;
 };
 
 bool list_devices(ze_driver_handle_t driver, DeviceList& list, std::string& error)
@@ -379,8 +385,8 @@ bool list_devices(ze_driver_handle_t driver, DeviceList& list, std::string& erro
     ze_result_t result = fp_zeDeviceGet(driver, &list.reported, nullptr);
     if (result == ZE_RESULT_SUCCESS) {
         list.count = list.reported;
-        result = allocate_reported(list.handles, list.count) ? fp_zeDeviceGet(driver, &list.count, list.handles.data())
-                                                             : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
+        result = list.handles.Allocate(list.count) ? fp_zeDeviceGet(driver, &list.count, list.handles.data())
+                                                   : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     }
     if (result != ZE_RESULT_SUCCESS) {
         error = LZ_DriverChecker::GetErrorMessage(result);
@@ -390,7 +396,7 @@ bool list_devices(ze_driver_handle_t driver, DeviceList& list, std::string& erro
 }
 
 // "Device number", then one node per device, each handed on when complete.
-void write_devices(ReportSink& out, const DeviceList& list)
+void write_devices(ReportSink& out, DeviceList& list)
 {
     json_object* number = json_object_new_object();
     JsonNode::AddJsonNode(number, "Device number", "INFO", "", "zeDeviceGet(driver, &deviceCount, NULL)", 0,
@@ -619,8 +625,8 @@ bool write_level_zero_report(ReportSink& out, std::string& error)
                           uint64_t{count});
     add_default_driver_index(head.object, count);
 
-    std::vector<ze_driver_handle_t> drivers;
-    result = allocate_reported(drivers, count) ? fp_zeDriverGet(&count, drivers.data())
+    ReportedArray<ze_driver_handle_t> drivers;
+    result = drivers.Allocate(count) ? fp_zeDriverGet(&count, drivers.data())
                                                : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     if (result != ZE_RESULT_SUCCESS) {
         error = LZ_DriverChecker::GetErrorMessage(result);
