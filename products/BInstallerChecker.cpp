@@ -240,19 +240,30 @@ bool BInstallerChecker::Initialize(std::string& output)
         output);
 }
 
-bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
+namespace {
+
+// What a finished search found: the folders of its databases appended to
+// paths; false, with the reason, when the search failed as a whole.
+bool judge_search(int status, const std::string& found, std::vector<std::string>& paths, std::string& output)
 {
-    std::string found;
-    int status = ExecCommand(find_command(folder).c_str(), found);
     if (status != 0) {
         output = search_failure(status, found);
         return false;
     }
-    for (const std::string& path : SplitString(found, std::string(1, '\0'))) {
+    for (const std::string& path : BInstallerChecker::SplitString(found, std::string(1, '\0'))) {
         if (!path.empty())
             paths.push_back(path.substr(0, path.size() - DB_NAME.size()));
     }
     return true;
+}
+
+} // namespace
+
+bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
+{
+    std::string found;
+    int status = ExecCommand(find_command(folder).c_str(), found);
+    return judge_search(status, found, paths, output);
 }
 
 namespace {
@@ -296,6 +307,20 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
 
 namespace {
 
+// One database read ahead, while its search still runs.
+struct DatabaseRead {
+    std::string folder;
+    json_object* products; // null when the database could not be read
+    std::string reason;
+};
+
+DatabaseRead read_database(const std::string& folder)
+{
+    DatabaseRead read{folder, nullptr, ""};
+    read.products = database_products(folder + DB_NAME, folder, read.reason);
+    return read;
+}
+
 // What the databases of the searches gave so far.
 struct Discovered {
     json_object* products = json_object_new_object();
@@ -304,70 +329,66 @@ struct Discovered {
     bool anyProduct = false;
     ~Discovered() { json_object_put(products); }
 
-    // The products of one database (the path that find printed), a title
-    // met again replacing the earlier product in its place, as the parse of
-    // the joined texts did.
-    void Read(const std::string& path)
+    // A title met again replaces the earlier product in its place, as the
+    // parse of the joined texts did.
+    void Add(const DatabaseRead& read)
     {
-        if (path.empty())
-            return;
-        std::string folder = path.substr(0, path.size() - DB_NAME.size());
-        std::string reason;
-        json_object* found = database_products(folder + DB_NAME, folder, reason);
-        if (found == nullptr) {
-            failures += reason;
+        if (read.products == nullptr) {
+            failures += read.reason;
             return;
         }
         anyRead = true;
-        Merge(found);
-        json_object_put(found);
-    }
-
-    void Merge(json_object* more)
-    {
-        json_object_object_foreach(more, title, product)
+        json_object_object_foreach(read.products, title, product)
         {
             json_object_object_add(products, title, json_object_get(product));
             anyProduct = true;
         }
     }
-
-    void Merge(const Discovered& search)
-    {
-        Merge(search.products);
-        failures += search.failures;
-        anyRead = anyRead || search.anyRead;
-    }
 };
 
-// One search; each database is read as find reports it. What they gave
-// counts only once find has ended well, as FindCaches keeps no path of a
-// failed search.
+// One search; each database is read as find reports it. What the search
+// found counts as judge_search says once find has ended, in its order.
 bool search_and_read(const std::string& folder, Discovered& discovered, std::string& output,
                      const std::function<void()>& between)
 {
+    std::vector<DatabaseRead> ahead;
+    auto release = [&ahead] {
+        for (DatabaseRead& read : ahead)
+            json_object_put(read.products);
+        ahead.clear();
+    };
     StartedCommand find(find_command(folder).c_str());
-    Discovered search;
     size_t done = 0;
     for (;;) {
         size_t end = find.Printed().find('\0', done);
         if (end != std::string::npos) {
-            search.Read(find.Printed().substr(done, end - done));
+            std::string path = find.Printed().substr(done, end - done);
             done = end + 1;
-            between();
+            if (path.size() >= DB_NAME.size()) {
+                ahead.push_back(read_database(path.substr(0, path.size() - DB_NAME.size())));
+                between();
+            }
         } else if (!find.Wait()) {
             break;
         }
     }
     std::string found;
-    int status = find.Finish(found, "Cannot open pipe.");
-    if (status != 0) {
-        output = search_failure(status, found);
+    std::vector<std::string> folders;
+    if (!judge_search(find.Finish(found, "Cannot open pipe."), found, folders, output)) {
+        release();
         return false;
     }
-    if (done < found.size())
-        search.Read(found.substr(done)); // a last path without its NUL
-    discovered.Merge(search);
+    size_t next = 0;
+    for (const std::string& databaseFolder : folders) {
+        if (next < ahead.size() && ahead[next].folder == databaseFolder) {
+            discovered.Add(ahead[next++]);
+        } else {
+            DatabaseRead late = read_database(databaseFolder);
+            discovered.Add(late);
+            json_object_put(late.products);
+        }
+    }
+    release();
     return true;
 }
 
