@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,49 @@ TEST_F(VelmarModuleTest, JoinedListHoldsTheDpkgEntryWhereTheInstallerPutTheName)
     EXPECT_EQ(member_names(dependency), (std::vector<std::string>{"Command", "RetVal", "Value"}));
     EXPECT_EQ(text_at(dependency, "Command"), kDependencyCommand);
     EXPECT_EQ(text_at(dependency, "Value"), "Checked successfully");
+}
+
+// Several databases: a title met again replaces the earlier product in its
+// place, whichever database find reports first; a database that fails part
+// way adds nothing, not even the products read before its failure.
+TEST_F(VelmarModuleTest, ATitleInTwoDatabasesIsOneProductWhereItWasFirstListed)
+{
+    const std::string installer = dir.path + "/installer";
+    write_installer_database(installer + "/more", {"/opt/more"},
+                             {{"velmar.advisor.next", "2023.0.0-1",
+                               velmar_manifest(true, {{"en-us", "Velmar Advisor", "Newer.", "2023.0"}})},
+                              {"velmar.debugger", "2023.0.0-1",
+                               velmar_manifest(true, {{"en-us", "Velmar Debugger", "Debugs.", "2023.0"}})}});
+    write_installer_database(installer + "/broken", {"/opt/broken"},
+                             {{"velmar.aaa", "1.0", velmar_manifest(true, {{"en-us", "Velmar Broken", "", "1.0"}})},
+                              {"velmar.zzz", "1.0", ""}});
+
+    // The products each database gives, in the order find reports them.
+    std::string found;
+    ASSERT_EQ(run_command(("find " + shell_quote(installer) + " -name packagemanager.db -type f -print0").c_str(),
+                          found, "Cannot open pipe"),
+              0);
+    std::vector<std::string> expected;
+    std::string advisorId;
+    for (const std::string& path : JsonNode::SplitString(found, std::string(1, '\0'))) {
+        std::vector<std::string> titles;
+        if (path.find("/more/") != std::string::npos) {
+            titles = {"Velmar Advisor", "Velmar Debugger"};
+            advisorId = "velmar.advisor.next";
+        } else if (path.find("/broken/") == std::string::npos) {
+            titles = {"Velmar Advisor", "Velmar Runtime for Linux "};
+            advisorId = "velmar.advisor";
+        }
+        for (const std::string& title : titles)
+            if (std::find(expected.begin(), expected.end(), title) == expected.end())
+                expected.push_back(title);
+    }
+
+    CheckRun run;
+    runCheck(run, Installer::Databases, false, kShippedDatabaseFolder, gpuInput);
+    json_object* list = run.Node("Velmar Products/Value");
+    EXPECT_EQ(member_names(list), expected) << found;
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Product ID/Value"), advisorId);
 }
 
 TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
