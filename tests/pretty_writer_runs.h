@@ -13,8 +13,8 @@ struct WriterRun {
     size_t pieces = 0;
 };
 
-// The tree handed over whole.
-inline WriterRun write_whole(json_object* tree, size_t chunkSize)
+// A writer whose pieces of chunkSize bytes are collected; write fills it.
+template <typename Write> WriterRun run_writer(size_t chunkSize, Write write)
 {
     WriterRun run;
     PrettyJsonWriter writer(
@@ -23,10 +23,16 @@ inline WriterRun write_whole(json_object* tree, size_t chunkSize)
             ++run.pieces;
         },
         chunkSize);
-    writer.Document(tree);
+    write(writer);
     writer.Flush();
     run.status = writer.Status(0);
     return run;
+}
+
+// The tree handed over whole.
+inline WriterRun write_whole(json_object* tree, size_t chunkSize)
+{
+    return run_writer(chunkSize, [tree](PrettyJsonWriter& writer) { writer.Document(tree); });
 }
 
 namespace pretty_writer_runs {
@@ -56,17 +62,9 @@ inline void stream_members(PrettyJsonWriter& writer, json_object* object)
 // An object written as a document opened and closed piece by piece.
 inline WriterRun write_streamed(json_object* object, size_t chunkSize)
 {
-    WriterRun run;
-    PrettyJsonWriter writer(
-        [&run](const char* text, size_t length) {
-            run.text.append(text, length);
-            ++run.pieces;
-        },
-        chunkSize);
-    writer.BeginDocument();
-    pretty_writer_runs::stream_members(writer, object);
-    writer.EndObject();
-    writer.Flush();
-    run.status = writer.Status(0);
-    return run;
+    return run_writer(chunkSize, [object](PrettyJsonWriter& writer) {
+        writer.BeginDocument();
+        pretty_writer_runs::stream_members(writer, object);
+        writer.EndObject();
+    });
 }
