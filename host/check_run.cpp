@@ -1,6 +1,7 @@
 #include "check_run.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "JsonNode.h"
 #include "check_document.h"
@@ -92,7 +93,12 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
 {
     CheckResult result;
     result.check = &check;
+    const auto start = std::chrono::steady_clock::now();
     ChildOutcome outcome = run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.errors = std::move(outcome.errors);
+    if (outcome.errorsDropped > 0)
+        result.errors += "\n[" + std::to_string(outcome.errorsDropped) + " more bytes not kept]\n";
     json_object* holder = nullptr;
     if (outcome.ok) {
         result.document = parse_json(outcome.document);

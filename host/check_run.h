@@ -3,6 +3,7 @@
 // it produced.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "json_util.h"
 #include "module_loader.h"
@@ -18,6 +19,9 @@ struct CheckResult {
     JsonPtr document;                         // the parsed text
     int status = 0;                           // the status scan of the text
     std::map<std::string, std::string> groups; // group node name -> its text exactly as returned
+    double seconds = 0;                       // wall time of the run
+    std::string errors;                       // what the check wrote on standard error and output
+    std::vector<std::string> missingGroups;   // required groups that no check produced
 };
 
 // Runs the check in a child process with the given input text. A check that

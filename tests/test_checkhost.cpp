@@ -95,20 +95,41 @@ Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>&
     return run_program(args, extraEnv, stdoutPath);
 }
 
-// The text at a path of member names, or "<missing>".
+// The text at a path of member names (array elements by their index), or
+// "<missing>".
 std::string text_at(json_object* root, const std::vector<std::string>& path)
 {
     json_object* at = root;
-    for (const std::string& name : path)
-        if (!json_object_object_get_ex(at, name.c_str(), &at))
+    for (const std::string& name : path) {
+        if (json_object_is_type(at, json_type_array)) {
+            at = json_object_array_get_idx(at, std::stoul(name));
+            if (at == nullptr)
+                return "<missing>";
+        } else if (!json_object_object_get_ex(at, name.c_str(), &at)) {
             return "<missing>";
+        }
+    }
     return json_object_get_string(at);
 }
 
+// The checks of checkhost's --json line, by name.
+json_object* checks_of(json_object* all)
+{
+    json_object* checks = nullptr;
+    return json_object_object_get_ex(all, "checks", &checks) ? checks : nullptr;
+}
+
+// The text at a path inside a check's document: {CHECK, "Value", ...}.
+std::string document_text(json_object* all, std::vector<std::string> path)
+{
+    path.insert(path.begin() + 1, "document");
+    path.insert(path.begin(), "checks");
+    return text_at(all, path);
+}
 
 std::string echoed_input(json_object* all, const char* check = "echo_input_check")
 {
-    return text_at(all, {check, "Value", "ECHO", "Value", "Input", "Value"});
+    return document_text(all, {check, "Value", "ECHO", "Value", "Input", "Value"});
 }
 
 TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
@@ -117,7 +138,7 @@ TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_echo, "--module", FAKE_MODULE_producer});
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
     EXPECT_EQ(run.err.find("checkhost:"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1); // the hidden WARNING node counts
@@ -137,7 +158,7 @@ TEST(CheckhostOrderTest, RealGpuModuleFeedsItsGroupNodeAsPrinted)
 
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_echo, "--module", GRAVIK_MODULE}, env);
     Json all(run.out);
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"gpu_backend_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"gpu_backend_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" + group + "}");
     EXPECT_EQ(run.status, gravik.status);
 }
@@ -147,7 +168,7 @@ TEST(CheckhostOrderTest, CheckOptionRunsTheTargetAfterItsSupplierOnly)
     Outcome run = checkhost({"--json", "--check", "echo_input_check", "--module", FAKE_MODULE_crash, "--module",
                          FAKE_MODULE_echo, "--module", FAKE_MODULE_producer});
     Json all(run.out);
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
     EXPECT_EQ(run.status, 1);
 }
@@ -157,18 +178,29 @@ TEST(CheckhostOrderTest, MissingRequiredGroupIsSaidAndTheCheckStillRuns)
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_missing_group, "--module", FAKE_MODULE_producer});
     Json all(run.out);
     EXPECT_EQ(echoed_input(all.root, "missing_group_check"), "{}");
-    EXPECT_NE(run.err.find("missing_group_check needs the group \"NOWHERE\", which no check produced"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.status, 1);
+    // A finding of the run: in the check's findings and the errors, ERROR.
+    const std::string reason = "needs the group \"NOWHERE\", which no check produced; it ran without it";
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "status"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "findings", "0", "path"}), "");
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "findings", "0", "status"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "findings", "0", "message"}), reason);
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "kind"}), "input");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "path"}), "missing_group_check");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "reason"}), reason);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 3);
+
+    Outcome tree = checkhost({"--module", FAKE_MODULE_missing_group, "--module", FAKE_MODULE_producer});
+    EXPECT_NE(tree.out.find("missing_group_check 1.0: ERROR\n  Input: ERROR -- " + reason + "\n"), std::string::npos)
+        << tree.out;
 }
 
 TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
 {
-    // The echo check also prints to standard output: that goes to standard error.
+    // The echo check also prints to standard output: that is kept with the check.
     Outcome run = checkhost(
         {"--json", "--module", FAKE_MODULE_producer, "--module", GRAVIK_MODULE, "--module", FAKE_MODULE_echo});
-    EXPECT_EQ(run.err, "echo check chatter\n");
+    EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
     json_tokener* tokener = json_tokener_new();
@@ -176,7 +208,7 @@ TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
     json_object* all = json_tokener_parse_ex(tokener, run.out.c_str(), static_cast<int>(run.out.size()));
     EXPECT_EQ(json_tokener_get_error(tokener), json_tokener_success);
     EXPECT_EQ(json_tokener_get_parse_end(tokener), run.out.size());
-    EXPECT_EQ(member_names(all), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all)), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
     json_object_put(all);
     json_tokener_free(tokener);
 }
@@ -187,13 +219,13 @@ TEST(CheckhostOutputTest, DocumentWithNaNOrInfinityIsAnErrorThatKeepsItsText)
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_not_a_number, "--module", FAKE_MODULE_producer});
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "RetVal"}), "ERROR");
-    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Message"}),
+    EXPECT_EQ(document_text(all.root, {"not_a_number_check", "Value", "not_a_number_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(document_text(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Message"}),
               "The check's document holds NaN or Infinity, which JSON has no number for");
-    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Value"}),
+    EXPECT_EQ(document_text(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Value"}),
               "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}");
     EXPECT_EQ(run.out.find(":NaN"), std::string::npos) << run.out;
-    EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
     EXPECT_EQ(run.status, 3);
 }
 
@@ -222,9 +254,11 @@ TEST(CheckhostOutputTest, TreeHasACheckLineGroupLinesAndASummary)
 {
     Outcome run = checkhost({"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_missing_group});
     EXPECT_EQ(run.out.rfind("fake_gpu_check 1.0: WARNING\n  GPU: INFO\n", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("\nmissing_group_check 1.0: INFO\n  ECHO: INFO\n    Input: INFO {}\n"), std::string::npos)
+    EXPECT_NE(run.out.find("\nmissing_group_check 1.0: ERROR\n  Input: ERROR -- needs the group \"NOWHERE\", which no "
+                           "check produced; it ran without it\n  ECHO: INFO\n    Input: INFO {}\n"),
+              std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\n\n2 checks ran; worst status: WARNING\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n\n2 checks ran; worst status: ERROR\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << "no colour when not a terminal";
 
 }
@@ -285,16 +319,29 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
         {FAKE_MODULE_producer, "its check fake_gpu_check is already loaded from " FAKE_MODULE_producer},
     };
     for (const auto& c : cases) {
+        // A finding of the run: the others run, the status is ERROR.
         Outcome run = checkhost({"--json", "--module", FAKE_MODULE_producer, "--module", c.module});
-        EXPECT_EQ(run.err, "checkhost: module " + c.module + " not loaded: " + c.reason + "\n");
+        EXPECT_EQ(run.err, "");
         Json all(run.out);
-        EXPECT_EQ(member_names(all.root), std::vector<std::string>{"fake_gpu_check"}) << run.out;
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(member_names(checks_of(all.root)), std::vector<std::string>{"fake_gpu_check"}) << run.out;
+        json_object* errors = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(all.root, "errors", &errors)) << run.out;
+        ASSERT_EQ(json_object_array_length(errors), 1u) << run.out;
+        json_object* error = json_object_array_get_idx(errors, 0);
+        EXPECT_EQ(text_at(error, {"kind"}), "module");
+        EXPECT_EQ(text_at(error, {"path"}), c.module);
+        EXPECT_EQ(text_at(error, {"reason"}), c.reason);
+        EXPECT_EQ(text_at(all.root, {"status"}), "ERROR");
+        EXPECT_EQ(run.status, 3);
 
-        Outcome alone = checkhost({"--module", c.module == FAKE_MODULE_producer ? "/nonexistent" : c.module});
-        EXPECT_NE(alone.err.find("checkhost: no check module could be loaded\n"), std::string::npos) << alone.err;
-        EXPECT_EQ(alone.out, "");
-        EXPECT_EQ(alone.status, 4);
+        // Alone: nothing ran, and the tree says why.
+        const std::string module = c.module == FAKE_MODULE_producer ? "/nonexistent" : c.module;
+        Outcome alone = checkhost({"--module", module});
+        EXPECT_EQ(alone.err, "");
+        EXPECT_NE(alone.out.find("module " + module + ": ERROR -- "), std::string::npos) << alone.out;
+        EXPECT_NE(alone.out.find("0 checks ran; worst status: ERROR; 1 error before the checks\n"), std::string::npos)
+            << alone.out;
+        EXPECT_EQ(alone.status, 3);
     }
 }
 
@@ -330,7 +377,7 @@ TEST(CheckhostModuleTest, ProcessesAFinishedCheckLeftRunningAreStopped)
 
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(text_at(all.root, {"stray_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(document_text(all.root, {"stray_check", "Value", "GPU", "RetVal"}), "INFO");
 }
 
 TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
@@ -342,14 +389,14 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
 
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"crash_check", "hang_check", "fake_gpu_check"}));
-    EXPECT_EQ(text_at(all.root, {"crash_check", "Value", "crash_check", "RetVal"}), "ERROR");
-    EXPECT_EQ(text_at(all.root, {"crash_check", "Value", "crash_check", "Message"}),
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"crash_check", "hang_check", "fake_gpu_check"}));
+    EXPECT_EQ(document_text(all.root, {"crash_check", "Value", "crash_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(document_text(all.root, {"crash_check", "Value", "crash_check", "Message"}),
               "The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)");
-    EXPECT_EQ(text_at(all.root, {"hang_check", "Value", "hang_check", "RetVal"}), "ERROR");
-    EXPECT_EQ(text_at(all.root, {"hang_check", "Value", "hang_check", "Message"}),
+    EXPECT_EQ(document_text(all.root, {"hang_check", "Value", "hang_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(document_text(all.root, {"hang_check", "Value", "hang_check", "Message"}),
               "The check did not finish within 1 s; it was stopped with everything it started");
-    EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
     EXPECT_EQ(run.status, 3);
 }
 
@@ -357,8 +404,8 @@ TEST(CheckhostModuleTest, DefaultModulesAreThoseBuiltBesideIt)
 {
     Outcome run = checkhost({"--json"});
     Json all(run.out);
-    EXPECT_EQ(text_at(all.root, {"gpu_backend_check", "Value", "GPU", "RetVal"}), "INFO") << run.out << run.err;
-    EXPECT_EQ(text_at(all.root, {"velmar_app_check", "Value", "APP", "RetVal"}), "INFO") << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"gpu_backend_check", "Value", "GPU", "RetVal"}), "INFO") << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"velmar_app_check", "Value", "APP", "RetVal"}), "INFO") << run.out << run.err;
 }
 
 TEST(CheckhostModuleTest, DefaultModulesAreThoseInstalledBesideIt)
@@ -380,7 +427,7 @@ TEST(CheckhostModuleTest, ChecksRunInTheFolderOfTheCompatibilityDatabase)
     for (const std::string& given : {database, folder.path}) {
         Outcome run = checkhost({"--json", "--compat-db", given, "--module", FAKE_MODULE_missing_group});
         Json all(run.out);
-        EXPECT_EQ(text_at(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
+        EXPECT_EQ(document_text(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
                   folder.path)
             << given;
     }
@@ -409,11 +456,11 @@ TEST(CheckhostProductTest, ProductCheckJudgesItsPackagesAgainstTheGpuChecksDrive
     Outcome run = checkhost(args, {"DPKG_ROOT=" + dpkgRoot.path});
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out << run.err;
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"gpu_backend_check", "velmar_app_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"gpu_backend_check", "velmar_app_check"}));
     const std::vector<std::string> app = {"velmar_app_check", "Value", "APP", "Value"};
     auto at = [&](std::vector<std::string> path) {
         path.insert(path.begin(), app.begin(), app.end());
-        return text_at(all.root, path);
+        return document_text(all.root, path);
     };
     EXPECT_EQ(at({"Velmar Products", "Value", "Velmar Compiler ", "Value", "Full Version", "Value"}), "2021.1.1-189");
     EXPECT_EQ(at({"Velmar Product Dependency", "Value", "Error1", "Message"}),
@@ -433,8 +480,9 @@ TEST(CheckhostUsageTest, ExitStatuses)
         int status;
         const char* err;
     } cases[] = {
-        {{"--module", FAKE_MODULE_missing_group}, 0, ""},
+        {{"--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden detail"}, 0, ""},
         {{"--module", FAKE_MODULE_producer}, 1, ""},
+        {{"--module", FAKE_MODULE_missing_group}, 3, ""},
         {{"--module", FAKE_MODULE_crash}, 3, ""},
         {{"--bogus"}, 4, "checkhost: unknown option '--bogus'\nTry 'checkhost --help'.\n"},
         {{"stray"}, 4, "checkhost: unexpected argument 'stray'\nTry 'checkhost --help'.\n"},
@@ -442,7 +490,11 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--timeout", "0"}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '0'\n"},
         {{"--timeout", "5s"}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '5s'\n"},
         {{"--color", "sometimes"}, 4, "checkhost: --color takes auto, always or never, not 'sometimes'\n"},
-        {{"--json", "--list"}, 4, "checkhost: --json and --list cannot be combined\n"},
+        {{"--json", "--brief"}, 4, "checkhost: --json and --brief cannot be combined\n"},
+        {{"--list", "--brief"}, 4, "checkhost: --list and --brief cannot be combined\n"},
+        {{"--list", "--prometheus", "x.prom"}, 4, "checkhost: --list and --prometheus cannot be combined\n"},
+        {{"--prometheus"}, 4, "checkhost: option '--prometheus' needs a value\n"},
+        {{"--accept"}, 4, "checkhost: option '--accept' needs a value\n"},
         {{"--check", "nosuch", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: no loaded module has a check named nosuch\n"},
         {{"--compat-db", "/nonexistent/compatibility_map.db"}, 4,

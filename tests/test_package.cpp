@@ -251,8 +251,8 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     ASSERT_NE(documents.root, nullptr) << all.out << all.err;
 
     // The module's document is the program's, section for section.
-    json_object* gpu = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(documents.root, "gpu_backend_check", &gpu)) << all.out;
+    json_object* gpu = JsonNode::GetObject(documents.root, "checks/gpu_backend_check/document");
+    ASSERT_NE(gpu, nullptr) << all.out;
     EXPECT_TRUE(json_object_equal(gpu, program.root)) << all.out << "\n" << gravik.out;
     json_object* sections = JsonNode::GetObject(program.root, "Value/GPU/Value");
     ASSERT_NE(sections, nullptr) << gravik.out;
@@ -264,7 +264,7 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     // The product check finds the package and judges it with the installed
     // database, which it opens from the folder it runs in.
     json_object* dependency =
-        JsonNode::GetObject(documents.root, "velmar_app_check/Value/APP/Value/Velmar Product Dependency");
+        JsonNode::GetObject(documents.root, "checks/velmar_app_check/document/Value/APP/Value/Velmar Product Dependency");
     ASSERT_NE(dependency, nullptr) << all.out << all.err;
     const std::string text = json_object_to_json_string(dependency);
     EXPECT_EQ(text.find("Cannot open Dependency Map database"), std::string::npos) << text;

@@ -1,0 +1,71 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+bool write_all(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+void Output::write(const std::string& text)
+{
+    if (failure_.empty() && !write_all(STDOUT_FILENO, text))
+        failure_ = std::string("cannot write to standard output: ") + std::strerror(errno);
+}
+
+bool Output::finish(std::string& error)
+{
+    if (failure_.empty() && close(STDOUT_FILENO) != 0 && errno != EINTR)
+        failure_ = std::string("cannot close standard output: ") + std::strerror(errno);
+    error = failure_;
+    return failure_.empty();
+}
+
+bool replace_file(const std::string& path, const std::string& text, std::string& error)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // A name the node exporter skips (it reads *.prom only) while it is written.
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = fchmod(fd, 0644) == 0 && write_all(fd, text) && fsync(fd) == 0;
+    const int writeErrno = errno;
+    bool closed = close(fd) == 0;
+    if (written && closed && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    error = std::string(!written  ? "cannot write " + temporary
+                        : !closed ? "cannot close " + temporary
+                                  : "cannot rename " + temporary + " to " + path) +
+            ": " + std::strerror(written ? errno : writeErrno);
+    unlink(temporary.c_str());
+    return false;
+}
