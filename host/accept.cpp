@@ -1,5 +1,7 @@
 #include "accept.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,11 +19,21 @@ std::string trimmed(const std::string& text)
 
 bool read_accept_file(const std::string& file, std::vector<std::string>& paths, std::string& error)
 {
-    std::ifstream in(file);
-    if (!in) {
+    // A FIFO would block the run; a folder reads as nothing.
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return true;
-        error = file + ": " + std::strerror(errno);
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    std::ifstream in(file);
+    if (!in) {
+        error = std::strerror(errno);
         return false;
     }
     for (std::string line; std::getline(in, line);) {
@@ -30,7 +42,7 @@ bool read_accept_file(const std::string& file, std::vector<std::string>& paths, 
             paths.push_back(line);
     }
     if (in.bad()) {
-        error = file + ": " + std::strerror(errno);
+        error = std::strerror(errno);
         return false;
     }
     return true;

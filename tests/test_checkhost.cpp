@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "JsonNode.h"
 #include "dpkg_database.h"
 #include "fake_documents.h"
 #include "json_document.h"
@@ -513,3 +517,318 @@ TEST(CheckhostUsageTest, ExitStatuses)
 }
 
 } // namespace
+
+namespace {
+
+// The lines of checkhost's output for a person: none may hold a byte that a
+// terminal acts on (C0 controls but the newline, DEL, C1 controls as UTF-8).
+bool holds_control(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f)
+            return true;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(CheckhostFleetTest, JsonEnvelopeCarriesHostTimeStatusAndEachCheck)
+{
+    TempDir folder;
+    CompatibilityDatabase compatibility(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    const std::time_t before = std::time(nullptr);
+    Outcome run = checkhost({"--json", "--compat-db", compatibility.Folder(), "--module", FAKE_MODULE_producer,
+                             "--module", FAKE_MODULE_echo});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(member_names(all.root),
+              (std::vector<std::string>{"host", "time", "status", "exit_status", "checkhost_version",
+                                        "compatibility_database", "accepted", "checks", "errors"}));
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(text_at(all.root, {"host"}), host);
+    const std::string time = text_at(all.root, {"time"});
+    ASSERT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << time;
+    std::tm parts{};
+    strptime(time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    const std::time_t stamped = timegm(&parts);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, std::time(nullptr));
+    EXPECT_EQ(text_at(all.root, {"status"}), "WARNING");
+    EXPECT_EQ(text_at(all.root, {"exit_status"}), "1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(text_at(all.root, {"compatibility_database", "path"}), compatibility.Folder() + "/compatibility_map.db");
+    EXPECT_EQ(text_at(all.root, {"compatibility_database", "has_rows"}), "true");
+    EXPECT_EQ(text_at(all.root, {"errors"}), "[ ]");
+
+    // Each check: its version, status, time, findings, what it said on the
+    // side (its command's standard error too), and its document.
+    const std::vector<std::string> echo = {"checks", "echo_input_check"};
+    auto at = [&](const std::vector<std::string>& base, const std::string& name) {
+        std::vector<std::string> path = base;
+        path.push_back(name);
+        return text_at(all.root, path);
+    };
+    EXPECT_EQ(at(echo, "version"), "1.0");
+    EXPECT_EQ(at(echo, "module"), FAKE_MODULE_echo);
+    // Its input, shown as a text, holds the word WARNING: no node says it.
+    EXPECT_EQ(at(echo, "status"), "WARNING");
+    EXPECT_EQ(at(echo, "stderr"), "echo check chatter\nfind: a complaint\n");
+    EXPECT_EQ(at(echo, "findings"), "[ ]");
+    const double seconds = std::stod(at(echo, "seconds"));
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 60.0);
+    const std::vector<std::string> producer = {"checks", "fake_gpu_check"};
+    EXPECT_EQ(at(producer, "status"), "WARNING");
+    EXPECT_EQ(at(producer, "stderr"), "");
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "path"}), "GPU/Hidden detail");
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "message"}), "level one");
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "accepted"}), "false");
+    Json document(FAKE_GPU_DOCUMENT);
+    EXPECT_TRUE(json_object_equal(JsonNode::GetObject(all.root, "checks/fake_gpu_check/document"), document.root));
+
+    // -v changes nothing in it but the times.
+    Outcome verbose = checkhost({"-vv", "--json", "--compat-db", compatibility.Folder(), "--module",
+                                 FAKE_MODULE_producer, "--module", FAKE_MODULE_echo});
+    const std::regex changing(R"x("(time|seconds)":("[^"]*"|[0-9.]+))x");
+    EXPECT_EQ(std::regex_replace(verbose.out, changing, ""), std::regex_replace(run.out, changing, ""));
+}
+
+TEST(CheckhostFleetTest, StandardErrorOfTheChecksIsShownOnlyWithTwoVerbose)
+{
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{{}, {"-v"}, {"-vv"}}) {
+        std::vector<std::string> args = {"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_echo};
+        args.insert(args.end(), flags.begin(), flags.end());
+        Outcome run = checkhost(args);
+        EXPECT_EQ(run.err, "") << flags.size();
+        const bool shown = run.out.find("  Standard error:\n    echo check chatter\n    find: a complaint\n\n") !=
+                           std::string::npos;
+        EXPECT_EQ(shown, flags.size() == 1 && flags[0] == "-vv") << run.out;
+    }
+}
+
+TEST(CheckhostFleetTest, ListAsJson)
+{
+    Outcome run = checkhost({"--list", "--json", "--module", FAKE_MODULE_echo, "--module", "/nonexistent/lib.so"});
+    EXPECT_EQ(run.status, 3); // a module asked for is missing
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    Json all(run.out);
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "name"}), "echo_input_check");
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "version"}), "1.0");
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "module"}), FAKE_MODULE_echo);
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "tags"}), "default,test");
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "required_data", "GPU"}), "{ }");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "path"}), "/nonexistent/lib.so");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "reason"}), "there is no such file");
+}
+
+TEST(CheckhostFleetTest, BriefIsOneLineWithTheWorstFinding)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+        int status;
+    } cases[] = {
+        {{"--module", FAKE_MODULE_producer}, "WARNING fake_gpu_check: GPU/Hidden detail: level one\n", 1},
+        {{"--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden detail"},
+         "OK 1 check, all INFO (1 finding accepted)\n", 0},
+        {{"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_crash},
+         "ERROR crash_check: crash_check: The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)\n", 3},
+        {{"--module", FAKE_MODULE_producer, "--module", "/nonexistent/lib.so"},
+         "ERROR module /nonexistent/lib.so: there is no such file\n", 3},
+        {{"--module", FAKE_MODULE_missing_group},
+         "ERROR missing_group_check: needs the group \"NOWHERE\", which no check produced; it ran without it\n", 3},
+        {{"--module", FAKE_MODULE_control}, "FAIL control_check: GPU/Title: bad  2J  end\n", 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--brief");
+        Outcome run = checkhost(args);
+        EXPECT_EQ(run.out, c.line);
+        EXPECT_EQ(run.status, c.status) << c.line;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(CheckhostFleetTest, AcceptedFindingsNoLongerRaiseTheStatusButStayVisible)
+{
+    // From the command line and from the accept file, whose comments are
+    // lines that start with "#" ("#" inside a path belongs to it).
+    TempDir config;
+    std::ofstream(config.path + "/accept") << "# an OpenCL-only host\n\n  fake_gpu_check/GPU/Hidden detail/  \n"
+                                               "other_check/Device # 0\n";
+    const std::vector<std::string> env = {"CHECKHOST_CONFIG_DIR=" + config.path};
+    for (const auto& [args, environment] :
+         std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+             {{"--accept", "fake_gpu_check/GPU"}, {"CHECKHOST_CONFIG_DIR=/nonexistent"}}, {{}, env}}) {
+        std::vector<std::string> json = {"--json", "--module", FAKE_MODULE_producer};
+        json.insert(json.end(), args.begin(), args.end());
+        Outcome run = checkhost(json, environment);
+        Json all(run.out);
+        ASSERT_NE(all.root, nullptr) << run.out << run.err;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(text_at(all.root, {"status"}), "INFO");
+        EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "status"}), "INFO");
+        EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "document_status"}), "WARNING");
+        EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "accepted"}), "true");
+        Json document(FAKE_GPU_DOCUMENT);
+        EXPECT_TRUE(json_object_equal(JsonNode::GetObject(all.root, "checks/fake_gpu_check/document"), document.root));
+
+        std::vector<std::string> tree = {"-v", "--module", FAKE_MODULE_producer};
+        tree.insert(tree.end(), args.begin(), args.end());
+        Outcome shown = checkhost(tree, environment);
+        EXPECT_NE(shown.out.find("fake_gpu_check 1.0: INFO\n"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("    Hidden detail: WARNING (accepted) level one\n"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("1 check ran; worst status: INFO; 1 finding accepted\n"), std::string::npos)
+            << shown.out;
+    }
+
+    // A path that only starts like the node's accepts nothing; an accept
+    // file that cannot be read is an error of the run.
+    Outcome partial = checkhost({"--brief", "--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden"},
+                                {"CHECKHOST_CONFIG_DIR=/nonexistent"});
+    EXPECT_EQ(partial.status, 1) << partial.out;
+    TempDir broken;
+    std::filesystem::create_directory(broken.path + "/accept");
+    Outcome unreadable = checkhost({"--brief", "--module", FAKE_MODULE_producer}, {"CHECKHOST_CONFIG_DIR=" + broken.path});
+    EXPECT_EQ(unreadable.out, "ERROR accept " + broken.path + "/accept: not a regular file\n");
+    EXPECT_EQ(unreadable.status, 3);
+}
+
+TEST(CheckhostFleetTest, OperatorsCompatibilityDatabaseIsPreferredAndCompatDbWins)
+{
+    TempDir config, other;
+    CompatibilityDatabase operators(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    std::filesystem::copy_file(operators.Folder() + "/compatibility_map.db", config.path + "/compatibility_map.db");
+    std::ofstream(other.path + "/compatibility_map.db").close(); // empty: no rows
+    const struct {
+        std::vector<std::string> args;
+        std::string config;
+        std::string path;
+        const char* hasRows;
+    } cases[] = {
+        {{}, config.path, config.path + "/compatibility_map.db", "true"},
+        {{"--compat-db", other.path}, config.path, other.path + "/compatibility_map.db", "false"},
+        {{}, "/nonexistent", PROJECT_BINARY_DIR "/products/compatibility_map.db", "false"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json", "--module", FAKE_MODULE_missing_group};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = checkhost(args, {"CHECKHOST_CONFIG_DIR=" + c.config});
+        Json all(run.out);
+        EXPECT_EQ(text_at(all.root, {"compatibility_database", "path"}), c.path) << run.out;
+        EXPECT_EQ(text_at(all.root, {"compatibility_database", "has_rows"}), c.hasRows) << c.path;
+        // The product check opens the database in its working directory.
+        const std::string folder = std::filesystem::path(c.path).parent_path().string();
+        EXPECT_EQ(document_text(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
+                  folder);
+    }
+}
+
+TEST(CheckhostFleetTest, OutputThatCannotBeWrittenIsAnErrorOfItsOwn)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json"}, {"--brief"}, {}, {"--list"}, {"--list", "--json"}, {"--help"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--module", FAKE_MODULE_producer});
+        Outcome run = checkhost(all, {}, "/dev/full");
+        EXPECT_EQ(run.status, 5) << (args.empty() ? "tree" : args[0]);
+        EXPECT_EQ(run.err, "checkhost: cannot write to standard output: No space left on device\n");
+    }
+}
+
+TEST(CheckhostFleetTest, ControlCharactersNeverReachTheTerminal)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-vv", "--color", "never"}, {"--brief"}, {"--list"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--module", FAKE_MODULE_control});
+        Outcome run = checkhost(all);
+        EXPECT_FALSE(holds_control(run.out)) << run.out;
+        EXPECT_FALSE(run.out.empty());
+    }
+    Outcome tree = checkhost({"--color", "never", "--module", FAKE_MODULE_control});
+    EXPECT_NE(tree.out.find("control_check 1.0 [5m: FAIL\n  GPU: INFO\n    Device  [31mname: INFO Card  ]8;;http://x link 1m\n"
+                            "    Title: FAIL x -- bad  2J  end\n"),
+              std::string::npos)
+        << tree.out;
+    Outcome list = checkhost({"--list", "--module", FAKE_MODULE_control});
+    EXPECT_NE(list.out.find("  description:    Clears  [2J the screen,  ]0;retitled  and  31m red.\n"), std::string::npos)
+        << list.out;
+    // The JSON keeps the texts as they are, escaped.
+    Outcome json = checkhost({"--json", "--module", FAKE_MODULE_control});
+    Json all(json.out);
+    EXPECT_EQ(text_at(all.root, {"checks", "control_check", "findings", "0", "message"}),
+              "bad \xc2\x9b" "2J\x7f\xc2\x85" "end\n");
+}
+
+TEST(CheckhostFleetTest, MetricsFileIsReplacedWholeAndPassesPromtool)
+{
+    TempDir folder;
+    const std::string file = folder.path + "/checkhost.prom";
+    std::ofstream(file) << "old\n";
+    Outcome run = checkhost({"--brief", "--prometheus", file, "--module", FAKE_MODULE_producer, "--module",
+                             FAKE_MODULE_crash, "--module", "/nonexistent/lib.so", "--accept", "fake_gpu_check/GPU"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"checkhost.prom"});
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const std::string metrics = read_file(file);
+    for (const char* line : {"checkhost_check_status{check=\"fake_gpu_check\"} 0\n",
+                             "checkhost_check_status{check=\"crash_check\"} 3\n",
+                             "checkhost_findings{check=\"crash_check\",status=\"ERROR\"} 1\n",
+                             "checkhost_findings{check=\"fake_gpu_check\",status=\"WARNING\"} 0\n",
+                             "checkhost_accepted_findings{check=\"fake_gpu_check\"} 1\n",
+                             "checkhost_module_load_errors 1\n", "checkhost_status 3\n",
+                             "# TYPE checkhost_check_duration_seconds gauge\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    EXPECT_NE(metrics.find("\ncheckhost_last_run_timestamp_seconds "), std::string::npos) << metrics;
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
+    EXPECT_EQ(promtool.out, "");
+
+    // Texts that would break the format or a terminal are made safe in labels.
+    Outcome control = checkhost({"--brief", "--prometheus", file, "--module", FAKE_MODULE_control});
+    EXPECT_FALSE(holds_control(read_file(file)));
+    promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
+}
+
+TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
+{
+    TempDir folder;
+    std::filesystem::create_directory(folder.path + "/taken");
+    std::ofstream(folder.path + "/taken/file").close();
+    const struct {
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        {folder.path + "/missing/checkhost.prom", "checkhost: --prometheus: cannot create a temporary file in "},
+        {folder.path + "/taken", "checkhost: --prometheus: cannot rename "},
+    };
+    for (const auto& c : cases) {
+        Outcome run = checkhost({"--json", "--prometheus", c.target, "--module", FAKE_MODULE_producer});
+        EXPECT_EQ(run.status, 5) << c.target;
+        EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        Json all(run.out);
+        EXPECT_EQ(text_at(all.root, {"exit_status"}), "5") << run.out;
+        EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"taken"});
+        EXPECT_EQ(folder_entries(folder.path + "/taken"), std::vector<std::string>{"file"});
+    }
+}
