@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -831,4 +835,193 @@ TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
         EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"taken"});
         EXPECT_EQ(folder_entries(folder.path + "/taken"), std::vector<std::string>{"file"});
     }
+}
+
+namespace {
+
+// Debian's node exporter on 127.0.0.1 with its text-file collector alone,
+// reading folder. It is killed and reaped when the test ends, on every path.
+class NodeExporter {
+public:
+    explicit NodeExporter(const std::string& folder)
+    {
+        // A port found free may be taken before the exporter binds it: retry.
+        for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt)
+            Start(folder);
+    }
+    ~NodeExporter() { Stop(); }
+    NodeExporter(const NodeExporter&) = delete;
+    NodeExporter& operator=(const NodeExporter&) = delete;
+
+    bool Running() const { return pid_ > 0; }
+    std::string Log() const { return read_file(log_.path + "/log"); }
+
+    // The body of GET /metrics, empty when there is no answer.
+    std::string Scrape() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return "";
+        timeval limit = {5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string response;
+        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[65536];
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                response.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+        const size_t body = response.find("\r\n\r\n");
+        return response.rfind("HTTP/1.0 200", 0) == 0 && body != std::string::npos ? response.substr(body + 4) : "";
+    }
+
+private:
+    static int free_port()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = -1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        return port;
+    }
+
+    void Start(const std::string& folder)
+    {
+        port_ = free_port();
+        if (port_ < 0)
+            return;
+        const std::vector<std::string> argv = {NODE_EXPORTER,
+                                               "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                                               "--collector.disable-defaults", "--collector.textfile",
+                                               "--collector.textfile.directory=" + folder};
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = log_.path + "/log";
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid;
+        const bool spawned = posix_spawn(&pid, NODE_EXPORTER, &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!spawned)
+            return;
+        pid_ = pid;
+        // Serving within a second here; ten are generous.
+        for (int wait = 0; wait < 200; ++wait) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) { // it gave up, the port taken
+                pid_ = -1;
+                return;
+            }
+            if (!Scrape().empty())
+                return;
+            usleep(50000);
+        }
+        Stop();
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    TempDir log_;
+    pid_t pid_ = -1;
+    int port_ = -1;
+};
+
+// The value of the sample of name whose labels include all of labels (the
+// exporter orders labels its own way), or NaN.
+double sample(const std::string& scrape, const std::string& name,
+              const std::vector<std::pair<std::string, std::string>>& labels)
+{
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + (labels.empty() ? " " : "{"), 0) != 0)
+            continue;
+        bool all = true;
+        for (const auto& [label, value] : labels)
+            all = all && line.find(label + "=\"" + value + "\"") != std::string::npos;
+        if (all)
+            return std::stod(line.substr(line.rfind(' ') + 1));
+    }
+    return std::nan("");
+}
+
+} // namespace
+
+TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
+{
+    // One Level Zero GPU behind the real loader, whose name holds escape
+    // sequences; no OpenCL platform, which this host accepts.
+    TempDir data, vendors, textfiles;
+    std::string fixture = read_file(LZ_FIXTURE_DIR "/one-gpu.json");
+    const std::string plainName = "\"Test GPU\"";
+    ASSERT_NE(fixture.find(plainName), std::string::npos);
+    fixture.replace(fixture.find(plainName), plainName.size(), "\"Test \\u001b[31mGPU\\u009b1m\"");
+    std::ofstream(data.path + "/data.json") << fixture;
+    const std::vector<std::string> env = {"LZ_FAKE_DATA=" + data.path + "/data.json",
+                                          std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER,
+                                          "OCL_ICD_VENDORS=" + vendors.path, "ZES_ENABLE_SYSMAN",
+                                          "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=/nonexistent"};
+    const std::string file = textfiles.path + "/gpu-stack-diagnostics.prom";
+    Outcome run = checkhost({"--brief", "--prometheus", file, "--module", GRAVIK_MODULE, "--module",
+                             FAKE_MODULE_producer, "--accept", "gpu_backend_check/GPU/OpenCL Drivers"},
+                            env);
+    EXPECT_EQ(run.out, "WARNING fake_gpu_check: GPU/Hidden detail: level one\n") << run.err;
+    ASSERT_EQ(folder_entries(textfiles.path), std::vector<std::string>{"gpu-stack-diagnostics.prom"});
+
+    InheritedPipe pipe; // the exporter must not outlive the test
+    {
+        NodeExporter exporter(textfiles.path);
+        ASSERT_TRUE(exporter.Running()) << exporter.Log();
+        const std::string scrape = exporter.Scrape();
+        EXPECT_EQ(sample(scrape, "node_textfile_scrape_error", {}), 0) << scrape << exporter.Log();
+        EXPECT_FALSE(std::isnan(sample(scrape, "node_textfile_mtime_seconds", {{"file", file}}))) << scrape;
+
+        const std::vector<std::pair<std::string, std::string>> gpu = {{"check", "gpu_backend_check"}};
+        EXPECT_EQ(sample(scrape, "checkhost_check_status", gpu), 0) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_accepted_findings", gpu), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_check_status", {{"check", "fake_gpu_check"}}), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_findings", {{"check", "fake_gpu_check"}, {"status", "WARNING"}}), 1);
+        EXPECT_EQ(sample(scrape, "checkhost_status", {}), 1);
+        EXPECT_EQ(sample(scrape, "checkhost_module_load_errors", {}), 0);
+        EXPECT_GT(sample(scrape, "checkhost_check_duration_seconds", gpu), 0);
+        EXPECT_NEAR(sample(scrape, "checkhost_last_run_timestamp_seconds", {}), static_cast<double>(std::time(nullptr)),
+                    600);
+
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "level_zero"}}), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "opencl"}}), 0);
+        const std::vector<std::pair<std::string, std::string>> device = {
+            {"backend", "level_zero"}, {"driver", "0"}, {"device", "0"}};
+        std::vector<std::pair<std::string, std::string>> named = device;
+        named.push_back({"name", "Test  [31mGPU 1m"});
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_device_info", named), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_max_hertz", device), 1299e6);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_min_hertz", device), 300e6);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_current_hertz", device), 1300e6);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_memory_bandwidth_bytes_per_second", device), 536870912000.0);
+        EXPECT_NEAR(sample(scrape, "checkhost_gpu_pcie_bandwidth_bytes_per_second", device), 31504000000.0, 1000.0);
+    }
+    pipe.ExpectNoProcessLeft("the node exporter survived the test");
 }
