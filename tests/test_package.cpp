@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -380,4 +381,31 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
     ASSERT_NE(other.root, nullptr) << given.out << given.err;
     EXPECT_EQ(json_object_get_string(JsonNode::GetObject(other.root, "compatibility_database/path")), shipped);
     EXPECT_FALSE(json_object_get_boolean(JsonNode::GetObject(other.root, "compatibility_database/has_rows")));
+}
+
+TEST(PackageTest, ServiceRunsCheckhostIntoTheNodeExportersFolder)
+{
+    // The unit's command, run from the unpacked tree into a test folder in
+    // place of /var/lib/prometheus/node-exporter/.
+    Unpacked tree;
+    TempDir textfiles, vendors;
+    const std::string units = tree / "usr/lib/systemd/system/";
+    const std::string service = run("cat " + shell_quote(units + "gpu-stack-diagnostics.service")).out;
+    std::smatch command;
+    ASSERT_TRUE(std::regex_search(service, command, std::regex("\nExecStart=(/usr/bin/checkhost [^\n]*)\n"))) << service;
+    EXPECT_NE(service.find("\nSuccessExitStatus=1 2 3\n"), std::string::npos) << service;
+    const std::string exporterFolder = "/var/lib/prometheus/node-exporter/";
+    std::string line = command[1];
+    ASSERT_NE(line.find(exporterFolder), std::string::npos) << line;
+    line.replace(line.find(exporterFolder), exporterFolder.size(), textfiles.path + "/");
+    line.replace(0, std::string("/usr/bin/checkhost").size(), shell_quote(tree / "usr/bin/checkhost"));
+    Outcome ran = run("OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " " + line);
+    EXPECT_GE(ran.status, 0);
+    EXPECT_LE(ran.status, 3) << ran.err;
+    EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(textfiles.path + "/gpu-stack-diagnostics.prom"));
+
+    const std::string timer = run("cat " + shell_quote(units + "gpu-stack-diagnostics.timer")).out;
+    EXPECT_NE(timer.find("\nOnCalendar=hourly\n"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("\n[Install]\nWantedBy=timers.target\n"), std::string::npos) << timer;
 }
