@@ -612,6 +612,15 @@ TEST(CheckhostFleetTest, JsonEnvelopeCarriesHostTimeStatusAndEachCheck)
     EXPECT_EQ(std::regex_replace(verbose.out, changing, ""), std::regex_replace(run.out, changing, ""));
 }
 
+TEST(CheckhostFleetTest, WhatAModulePrintsWhileLoadingStaysOutOfTheReport)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_loud_load});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(text_at(all.root, {"checks", "loud_load_check", "status"}), "WARNING");
+    EXPECT_EQ(run.err, "loud module loaded\n"); // once: the trial load is silent
+}
+
 TEST(CheckhostFleetTest, StandardErrorOfTheChecksIsShownOnlyWithTwoVerbose)
 {
     for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{{}, {"-v"}, {"-vv"}}) {

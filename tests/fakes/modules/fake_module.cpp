@@ -60,6 +60,10 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper };
 #define FAKE_NAME "crash_on_load_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
+#elif defined(FAKE_KIND_loud_load)
+#define FAKE_NAME "loud_load_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
 #elif defined(FAKE_KIND_old_api)
 #define FAKE_NAME "old_api_check"
 #define FAKE_REQUIRED "{}"
@@ -87,6 +91,11 @@ CHECK_VISIBLE check_descriptor fake_check_struct = {
 }
 
 static check_descriptor* checkers[] = {&fake_check_struct, nullptr};
+
+#if defined(FAKE_KIND_loud_load)
+// A vendor library that greets the world as soon as it is loaded.
+__attribute__((constructor)) static void greet() { std::puts("loud module loaded"); }
+#endif
 
 CHECK_EXPORT check_descriptor** get_check_list()
 {
