@@ -4,6 +4,7 @@
 
 #include "host_config.h"
 #include "render.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -67,10 +68,12 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict)
     return entry;
 }
 
+// JSON's own syntax is ASCII: bytes a module or a command gave that are no
+// UTF-8 can only stand inside strings, where U+FFFD takes their place.
 std::string line(json_object* object)
 {
     JsonPtr owned(object);
-    return compact_text(object) + "\n";
+    return utf8_text(compact_text(object)) + "\n";
 }
 
 } // namespace

@@ -46,9 +46,8 @@ size_t decode(const std::string& text, size_t at, unsigned& codePoint)
 
 bool is_control(unsigned codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
 
-} // namespace
-
-std::string terminal_text(const std::string& text)
+// The text with malformed bytes replaced, and controls too when asked.
+std::string cleaned(const std::string& text, bool blankControls)
 {
     std::string shown;
     shown.reserve(text.size());
@@ -60,12 +59,22 @@ std::string terminal_text(const std::string& text)
             ++at;
             continue;
         }
-        if (is_control(codePoint))
+        if (blankControls && is_control(codePoint))
             shown += ' ';
         else
             shown.append(text, at, length);
         at += length;
     }
+    return shown;
+}
+
+} // namespace
+
+std::string terminal_text(const std::string& text)
+{
+    std::string shown = cleaned(text, true);
     shown.erase(shown.find_last_not_of(' ') + 1);
     return shown;
 }
+
+std::string utf8_text(const std::string& text) { return cleaned(text, false); }

@@ -8,3 +8,7 @@
 // U+009F) becomes a blank; bytes that are not UTF-8 become U+FFFD; trailing
 // blanks go.
 std::string terminal_text(const std::string& text);
+
+// The text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD, everything else kept: a JSON line stays readable by strict readers.
+std::string utf8_text(const std::string& text);

@@ -782,11 +782,14 @@ TEST(CheckhostFleetTest, ControlCharactersNeverReachTheTerminal)
     Outcome list = checkhost({"--list", "--module", FAKE_MODULE_control});
     EXPECT_NE(list.out.find("  description:    Clears  [2J the screen,  ]0;retitled  and  31m red.\n"), std::string::npos)
         << list.out;
-    // The JSON keeps the texts as they are, escaped.
+    // The JSON keeps the texts as they are, escaped, in UTF-8 throughout.
     Outcome json = checkhost({"--json", "--module", FAKE_MODULE_control});
     Json all(json.out);
     EXPECT_EQ(text_at(all.root, {"checks", "control_check", "findings", "0", "message"}),
               "bad \xc2\x9b" "2J\x7f\xc2\x85" "end\n");
+    EXPECT_EQ(text_at(all.root, {"checks", "control_check", "stderr"}), "a Latin-1 \xef\xbf\xbd and \033[1mbold\033[0m\n");
+    Outcome stderrShown = checkhost({"-vv", "--module", FAKE_MODULE_control});
+    EXPECT_NE(stderrShown.out.find("    a Latin-1 \xef\xbf\xbd and  [1mbold [0m\n"), std::string::npos) << stderrShown.out;
 }
 
 TEST(CheckhostFleetTest, MetricsFileIsReplacedWholeAndPassesPromtool)

@@ -161,5 +161,8 @@ char* fake_check(const char* input)
         break;
     case Behaviour::Produce: break;
     }
+#if defined(FAKE_KIND_control)
+    std::fputs("a Latin-1 \xe9 and \033[1mbold\033[0m\n", stderr);
+#endif
     return copy_document(FAKE_DOCUMENT);
 }
