@@ -780,7 +780,8 @@ TEST(CheckhostFleetTest, ControlCharactersNeverReachTheTerminal)
               std::string::npos)
         << tree.out;
     Outcome list = checkhost({"--list", "--module", FAKE_MODULE_control});
-    EXPECT_NE(list.out.find("  description:    Clears  [2J the screen,  ]0;retitled  and  31m red.\n"), std::string::npos)
+    EXPECT_NE(list.out.find("  description:    Clears  [2J the screen,  ]0;retitled  and  31m red, "
+                               "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "5m overlong.\n"), std::string::npos)
         << list.out;
     // The JSON keeps the texts as they are, escaped, in UTF-8 throughout.
     Outcome json = checkhost({"--json", "--module", FAKE_MODULE_control});

@@ -50,7 +50,7 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper };
 #define FAKE_NAME "control_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
-#define FAKE_DESCRIPTION "Clears \033[2J the screen, \033]0;retitled\007 and \xc2\x9b" "31m red."
+#define FAKE_DESCRIPTION "Clears \033[2J the screen, \033]0;retitled\007 and \xc2\x9b" "31m red, \xe0\x82\x9b" "5m overlong."
 #define FAKE_VERSION "1.0\033[5m"
 #define FAKE_DOCUMENT                                                                                   \
     "{\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":{"                                               \
