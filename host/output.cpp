@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +46,34 @@ bool Output::finish(std::string& error)
     return failure_.empty();
 }
 
+namespace {
+
+// Holds back the signals that end a run from a terminal or from systemd
+// while the temporary file exists: it is renamed or removed before they act.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &saved_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+} // namespace
+
 bool replace_file(const std::string& path, const std::string& text, std::string& error)
 {
     namespace fs = std::filesystem;
+    SignalsHeld held;
     const fs::path target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A name the node exporter skips (it reads *.prom only) while it is written.
