@@ -1,13 +1,16 @@
 #include "JsonNode.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <regex>
+
+#include "parse_file_hook.h"
 
 JsonNode::~JsonNode() = default;
 
@@ -47,39 +50,47 @@ struct FileDescriptor {
     }
 };
 
-struct Mapping {
-    void* address;
-    size_t length;
-    ~Mapping()
-    {
-        if (address != MAP_FAILED)
-            munmap(address, length);
-    }
-};
-
 struct Tokener {
     json_tokener* tokener = json_tokener_new();
     ~Tokener() { json_tokener_free(tokener); }
 };
 
-// Parses exactly length bytes the way json_tokener_parse parses a C string:
-// a value still open at the end (a bare number) is closed by a final NUL,
-// which is fed separately so nothing past the mapping is ever read.
-json_object* parse_bytes(const char* data, size_t length)
+// Reads at most length bytes of the file and parses them the way
+// json_tokener_parse parses a C string: a value still open at the end (a bare
+// number) is closed by a final NUL, fed separately. Bytes go to the parser as
+// they are read, so only the tree is held, and reading stops once the text
+// is decided. A file that shrank is just a shorter text; one that grew is
+// read up to the length it had. True when the file could be read and held
+// at least one byte.
+bool parse_file_bytes(int fd, size_t length, json_object** tree)
 {
+    constexpr size_t kChunk = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[std::min(length, kChunk)]);
     Tokener tok;
     json_object* value = nullptr;
     size_t done = 0;
-    while (done < length) {
-        int chunk = static_cast<int>(std::min<size_t>(length - done, 1 << 30));
-        value = json_tokener_parse_ex(tok.tokener, data + done, chunk);
-        if (json_tokener_get_error(tok.tokener) != json_tokener_continue)
-            return json_tokener_get_error(tok.tokener) == json_tokener_success ? value : nullptr;
-        done += chunk;
+    json_tokener_error state = json_tokener_continue;
+    while (done < length && state == json_tokener_continue) {
+        ssize_t got = read(fd, buffer.get(), std::min(length - done, kChunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        value = json_tokener_parse_ex(tok.tokener, buffer.get(), static_cast<int>(got));
+        state = json_tokener_get_error(tok.tokener);
+        done += static_cast<size_t>(got);
     }
-    static const char terminator[1] = {'\0'};
-    value = json_tokener_parse_ex(tok.tokener, terminator, 1);
-    return json_tokener_get_error(tok.tokener) == json_tokener_success ? value : nullptr;
+    if (done == 0)
+        return false;
+    if (state == json_tokener_continue) {
+        static const char terminator[1] = {'\0'};
+        value = json_tokener_parse_ex(tok.tokener, terminator, 1);
+        state = json_tokener_get_error(tok.tokener);
+    }
+    *tree = state == json_tokener_success ? value : nullptr;
+    return true;
 }
 
 // White space as \s means it in the "C" locale.
@@ -184,21 +195,25 @@ void JsonNode::AddJsonNode(json_object* parent, std::string name, std::string re
     add_node(parent, name, retVal, message, command, verbosity, new_number(value));
 }
 
+void (*parse_file_hook::afterLengthRead)(const std::string& path) = nullptr;
+
 bool JsonNode::ParseFile(std::string path, json_object** tree, std::string& error)
 {
-    FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without blocking, so that a FIFO or a device in a file's place cannot
+    // stall the check: it is refused below like any file that cannot be read.
+    FileDescriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat status {};
     if (fstat(file.fd, &status) != 0) {
         error = "Cannot obtain length of file \"" + path + "\" \n";
         return false;
     }
-    size_t length = static_cast<size_t>(status.st_size);
-    Mapping mapping{mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd, 0), length};
-    if (mapping.address == MAP_FAILED) {
+    if (parse_file_hook::afterLengthRead != nullptr)
+        parse_file_hook::afterLengthRead(path);
+    // An empty file, read or by the time it is read, is no text either.
+    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.fd, static_cast<size_t>(status.st_size), tree)) {
         error = "Cannot read file \"" + path + "\" \n";
         return false;
     }
-    *tree = parse_bytes(static_cast<const char*>(mapping.address), length);
     return true;
 }
 

@@ -33,7 +33,8 @@ public:
                             std::string command, unsigned verbosity, uint64_t value);
 
     // Reads a JSON file. True when the file was read (the tree is null when
-    // its text is not JSON); false with the reason in error.
+    // its text is not JSON); false with the reason in error. Only a regular
+    // file is read, and never waited for.
     static bool ParseFile(std::string path, json_object** tree, std::string& error);
 
     // The value at a "/"-separated member path, borrowed from root; null when

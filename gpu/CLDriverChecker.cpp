@@ -68,18 +68,21 @@ std::string code_text(const CodeText (&table)[N], uint64_t code)
     return "unknown";
 }
 
-// Count-then-fill read of a text. The text ends at its first NUL and never
-// runs past the length the driver gave, terminated or not.
+// Size-then-fill read of a text. The text ends at its first NUL and never
+// runs past the length the driver gave, terminated or not, nor past what the
+// filling query says it wrote.
 template <typename Query>
 bool read_text(Query query, std::string& text)
 {
     size_t size = 0;
     if (query(0, nullptr, &size) != CL_SUCCESS)
         return false;
-    std::vector<char> buffer;
-    if (!allocate_reported(buffer, size) || query(size, buffer.data(), nullptr) != CL_SUCCESS)
+    ReportedArray<char> buffer;
+    size_t written = size;
+    if (!buffer.Allocate(size) || query(size, buffer.data(), &written) != CL_SUCCESS)
         return false;
-    text.assign(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
+    const char* begin = buffer.data();
+    text.assign(begin, std::find(begin, begin + std::min(written, size), '\0'));
     return true;
 }
 
@@ -216,15 +219,21 @@ Answer read_property(cl_device_id device, const DeviceProperty& row, const Answe
         return answer;
     }
     case Query::SizeArray: {
+        // One element per dimension, at most: the driver says how large its
+        // answer is, and only that much room is made. Without a dimension,
+        // or when either query fails, there is nothing to show.
         Answer answer;
-        if (!above.read)
+        size_t bytes = 0;
+        if (!above.read || above.number == 0 || fp_clGetDeviceInfo(device, row.param, 0, nullptr, &bytes) != CL_SUCCESS)
             return answer;
-        std::vector<size_t> sizes;
-        answer.read = allocate_reported(sizes, above.number) &&
-                      fp_clGetDeviceInfo(device, row.param, sizes.size() * sizeof(size_t), sizes.data(), nullptr) ==
-                          CL_SUCCESS;
-        std::vector<uint64_t> values(sizes.begin(), sizes.end());
+        size_t count = std::min<uint64_t>(above.number, bytes / sizeof(size_t));
+        ReportedArray<size_t> sizes;
+        if (count == 0 || !sizes.Allocate(bytes / sizeof(size_t)) ||
+            fp_clGetDeviceInfo(device, row.param, sizes.size() * sizeof(size_t), sizes.data(), nullptr) != CL_SUCCESS)
+            return answer;
+        std::vector<uint64_t> values(sizes.data(), sizes.data() + count);
         answer.text = CL_DriverChecker::GetArrayString(values.data(), values.size());
+        answer.read = true;
         return answer;
     }
     case Query::SameAsAbove:
@@ -304,8 +313,8 @@ void add_devices(cl_platform_id platform, json_object* devices, std::string& tex
     }
     JsonNode::AddJsonNode(devices, "Device number", "INFO", "", kDeviceCountCommand, 0, uint64_t{deviceCount});
 
-    std::vector<cl_device_id> deviceIds;
-    result = allocate_reported(deviceIds, deviceCount)
+    ReportedArray<cl_device_id> deviceIds;
+    result = deviceIds.Allocate(deviceCount)
                  ? fp_clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, deviceCount, deviceIds.data(), nullptr)
                  : CL_OUT_OF_HOST_MEMORY;
     if (result != CL_SUCCESS) {
@@ -353,9 +362,9 @@ void CL_DriverChecker::GetDriverInfo(std::string& text)
         return;
     }
     // Asked even for 0 platforms, where the standard has the loader refuse it.
-    std::vector<cl_platform_id> platforms;
-    result = allocate_reported(platforms, platformCount) ? fp_clGetPlatformIDs(platformCount, platforms.data(), nullptr)
-                                                         : CL_OUT_OF_HOST_MEMORY;
+    ReportedArray<cl_platform_id> platforms;
+    result = platforms.Allocate(platformCount) ? fp_clGetPlatformIDs(platformCount, platforms.data(), nullptr)
+                                               : CL_OUT_OF_HOST_MEMORY;
     if (result != CL_SUCCESS) {
         text = GetErrorMessage(result);
         return;

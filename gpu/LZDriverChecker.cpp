@@ -114,9 +114,13 @@ void add_failure(json_object* device, const char* name, const char* message, con
     JsonNode::AddJsonNode(device, name, "ERROR", message, command, 1, std::string("unknown"));
 }
 
-// Level Zero defines no negative frequency; one that a driver reports anyway
-// shows as 0 rather than wrapping to a huge number.
-uint64_t whole_mhz(double mhz) { return mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0; }
+// Level Zero defines no negative frequency, and -1 means unknown: a value
+// that is no frequency (negative, NaN, infinite) shows as 0 rather than
+// wrapping to a huge number. The cap keeps the conversion defined.
+uint64_t whole_mhz(double mhz)
+{
+    return std::isfinite(mhz) && mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0;
+}
 
 void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_properties_t properties)
 {
@@ -140,9 +144,10 @@ void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_pr
         fail("Driver can't get frequency domains", countQuery);
         return;
     }
-    std::vector<zes_freq_handle_t> domains;
-    if (!allocate_reported(domains, count) ||
-        fp_zesDeviceEnumFrequencyDomains(handle, &count, domains.data()) != ZE_RESULT_SUCCESS) {
+    // The filling call says how many it wrote; only the first is read.
+    ReportedArray<zes_freq_handle_t> domains;
+    if (!domains.Allocate(count) ||
+        fp_zesDeviceEnumFrequencyDomains(handle, &count, domains.data()) != ZE_RESULT_SUCCESS || count == 0) {
         fail("Can't get frequency domains", "zesDeviceEnumFrequencyDomains(hSysmanDevice, &numFreqDomains, pFreqHandles)");
         return;
     }
@@ -174,9 +179,9 @@ void add_memory_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Driver can't get memory bandwidth", countQuery);
         return;
     }
-    std::vector<zes_mem_handle_t> modules;
-    if (!allocate_reported(modules, count) ||
-        fp_zesDeviceEnumMemoryModules(handle, &count, modules.data()) != ZE_RESULT_SUCCESS) {
+    ReportedArray<zes_mem_handle_t> modules;
+    if (!modules.Allocate(count) ||
+        fp_zesDeviceEnumMemoryModules(handle, &count, modules.data()) != ZE_RESULT_SUCCESS || count == 0) {
         add_failure(device, node, "Driver can't get memory bandwidth",
                     "zesDeviceEnumMemoryModules(hSysmanDevice, &numMemDomains, pMemHandles)");
         return;
@@ -201,7 +206,8 @@ void add_pci_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Can't get PCIe information", query);
         return;
     }
-    if (pci.maxSpeed.maxBandwidth == -1) {
+    // -1 is the headers' "unknown"; any other negative count is no bandwidth either.
+    if (pci.maxSpeed.maxBandwidth < 0) {
         add_failure(device, node, "Driver can't get PCIe bandwidth", query);
         return;
     }
@@ -353,8 +359,8 @@ void add_extensions(json_object* driverObject, ze_driver_handle_t driver)
                               std::string("unknown"));
         return;
     }
-    std::vector<ze_driver_extension_properties_t> extensions;
-    if (!allocate_reported(extensions, count) ||
+    ReportedArray<ze_driver_extension_properties_t> extensions;
+    if (!extensions.Allocate(count) ||
         fp_zeDriverGetExtensionProperties(driver, &count, extensions.data()) != ZE_RESULT_SUCCESS)
         return;
     json_object* extensionObject = json_object_new_object();
@@ -539,8 +545,8 @@ void LZ_DriverChecker::GetDeviceInfo(ze_driver_handle_t driver, std::string& tex
     }
     JsonNode::AddJsonNode(root.object, "Device number", "INFO", "", "zeDeviceGet(driver, &deviceCount, NULL)", 0,
                           uint64_t{count});
-    std::vector<ze_device_handle_t> devices;
-    result = allocate_reported(devices, count) ? fp_zeDeviceGet(driver, &count, devices.data())
+    ReportedArray<ze_device_handle_t> devices;
+    result = devices.Allocate(count) ? fp_zeDeviceGet(driver, &count, devices.data())
                                                : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     if (result != ZE_RESULT_SUCCESS) {
         text = GetErrorMessage(result);
@@ -577,8 +583,8 @@ void LZ_DriverChecker::GetDriverInfo(std::string& text)
                           uint64_t{count});
     add_default_driver_index(root.object, count);
 
-    std::vector<ze_driver_handle_t> drivers;
-    result = allocate_reported(drivers, count) ? fp_zeDriverGet(&count, drivers.data())
+    ReportedArray<ze_driver_handle_t> drivers;
+    result = drivers.Allocate(count) ? fp_zeDriverGet(&count, drivers.data())
                                                : ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY;
     if (result != ZE_RESULT_SUCCESS) {
         text = GetErrorMessage(result);

@@ -7,6 +7,7 @@
 #include "LZDriverChecker.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "standard_output.h"
 
 CHECK_EXPORT char* gpu_backend_check(const char* input);
 
@@ -76,12 +77,51 @@ char* gpu_backend_check(const char* /*input: the check needs none*/)
     return copy_document(text);
 }
 
-int main()
+namespace {
+
+constexpr int kUsageError = 4;
+
+const char kUsage[] =
+    "Usage: gravik [--help | --version]\n"
+    "Reports what the Level Zero and OpenCL stacks see, as one JSON document on\n"
+    "standard output.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: the most severe finding (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
+    "4 for a usage error; 5 when the output cannot be written.\n";
+
+// Answers the one argument instead of running the check; the exit status.
+int answer_argument(const std::string& argument)
 {
     std::string text;
+    if (argument == "--help") {
+        text = kUsage;
+    } else if (argument == "--version") {
+        text = std::string("gravik ") + GRAVIK_VERSION + " (check " + gpu_backend_check_struct.name + " " +
+               gpu_backend_check_struct.version + ")\n";
+    } else {
+        std::fprintf(stderr, "gravik: unknown argument '%s'\nTry 'gravik --help'.\n", argument.c_str());
+        return kUsageError;
+    }
+    return write_standard_output("gravik", "the text", text) ? 0 : kOutputFailureStatus;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        std::fputs("gravik: too many arguments\nTry 'gravik --help'.\n", stderr);
+        return kUsageError;
+    }
+    if (argc == 2)
+        return answer_argument(argv[1]);
+    std::string text;
     int status = test(text);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    text += '\n';
+    if (!write_standard_output("gravik", "the document", text))
+        return kOutputFailureStatus;
     return status;
 }

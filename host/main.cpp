@@ -17,8 +17,9 @@
 #include "metrics.h"
 #include "module_loader.h"
 #include "options.h"
-#include "output.h"
+#include "atomic_file.h"
 #include "render.h"
+#include "standard_output.h"
 #include "terminal_text.h"
 
 namespace {
@@ -93,30 +94,24 @@ std::string host_name()
     return name;
 }
 
-int finish(Output& output, int status)
+// The whole output goes in one write, checked to its close.
+int finish(const char* what, const std::string& text, int status)
 {
-    std::string error;
-    if (!output.finish(error)) {
-        note(error);
-        return kOutputFailure;
-    }
-    return status;
+    return write_standard_output("checkhost", what, text) ? status : kOutputFailureStatus;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Output output;
     Options options;
     std::string error;
     if (!parse_options(argc, argv, options, error))
         return usage_error(error);
-    if (options.help || options.version) {
-        output.write(options.help ? usage_text()
-                                  : std::string("checkhost ") + CHECKHOST_VERSION + " (check module interface 0.1)\n");
-        return finish(output, 0);
-    }
+    if (options.help)
+        return finish("the help", usage_text(), 0);
+    if (options.version)
+        return finish("the version", std::string("checkhost ") + CHECKHOST_VERSION + " (check module interface 0.1)\n", 0);
 
     RunReport report;
     report.time = std::time(nullptr);
@@ -133,9 +128,10 @@ int main(int argc, char** argv)
         if (!load_module(path, options.timeoutSeconds, modules, error))
             report.errors.push_back({"module", path, error});
     if (options.list) {
-        output.write(options.json ? render_list_json(modules.checks, report.errors)
-                                  : render_list(modules.checks, report.errors));
-        return finish(output, report.errors.empty() ? 0 : 3);
+        return finish("the list",
+                      options.json ? render_list_json(modules.checks, report.errors)
+                                   : render_list(modules.checks, report.errors),
+                      report.errors.empty() ? 0 : 3);
     }
 
     const Check* target = nullptr;
@@ -166,13 +162,11 @@ int main(int argc, char** argv)
 
     if (!options.prometheus.empty() && !replace_file(options.prometheus, render_metrics(report), error)) {
         note("--prometheus: " + error);
-        report.exitStatus = kOutputFailure;
+        report.exitStatus = kOutputFailureStatus;
     }
-    if (options.json)
-        output.write(render_json(report));
-    else if (options.brief)
-        output.write(render_brief(report));
-    else
-        output.write(render_tree(report, TreeStyle{use_color(options.color), options.verbosity}));
-    return finish(output, report.exitStatus);
+    return finish("the report",
+                  options.json    ? render_json(report)
+                  : options.brief ? render_brief(report)
+                                  : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
+                  report.exitStatus);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "JsonNode.h"
+#include "bounded_database.h"
 #include "check_document.h"
 #include "command_runner.h"
 
@@ -198,16 +199,17 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
 {
     Database database;
-    if (sqlite3_open_v2(databasePath.c_str(), &database.handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        output = "Cannot open Binary Installer database " + databasePath + ": " + sqlite3_errmsg(database.handle) +
-                 "\n";
+    std::string message;
+    if (!bounded_database::OpenReadOnly(databasePath, database.handle, message)) {
+        output = "Cannot open Binary Installer database " + databasePath + ": " + message + "\n";
         return false;
     }
 
+    bounded_database::StatementBudget installDirBudget(database.handle);
     Statement installDir;
     if (!prepare(database.handle, INSTALL_DIR_QUERY, installDir, output))
         return false;
-    int step = sqlite3_step(installDir.handle);
+    int step = installDirBudget.Step(installDir.handle);
     if (read_failed(database.handle, INSTALL_DIR_QUERY, step, output))
         return false;
     if (step != SQLITE_ROW) {
@@ -216,11 +218,12 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
     }
     std::string installPath = column_text(installDir.handle, 0);
 
+    bounded_database::StatementBudget componentsBudget(database.handle);
     Statement components;
     if (!prepare(database.handle, COMPONENT_QUERY, components, output))
         return false;
     JsonTree products{json_object_new_object()};
-    while ((step = sqlite3_step(components.handle)) == SQLITE_ROW) {
+    while ((step = componentsBudget.Step(components.handle)) == SQLITE_ROW) {
         std::string id = column_text(components.handle, 0);
         std::string version = column_text(components.handle, 1);
         if (!names_cache_entry(id) || !names_cache_entry(version))

@@ -8,6 +8,7 @@
 
 #include "JsonNode.h"
 #include "Version.h"
+#include "bounded_database.h"
 
 std::string DependencyChecker::DbPath;
 sqlite3* DependencyChecker::Db = nullptr;
@@ -80,6 +81,7 @@ bool run_query(const char* statement, std::initializer_list<const std::string*> 
                std::string& output, const std::function<void(sqlite3_stmt*)>& onRow)
 {
     sqlite3* db = DependencyChecker::Db;
+    bounded_database::StatementBudget budget(db);
     Statement prepared;
     if (db == nullptr || sqlite3_prepare_v2(db, statement, -1, &prepared.handle, nullptr) != SQLITE_OK) {
         output = std::string(failureText) + "Error while compiling SQL statement \"" + statement +
@@ -91,7 +93,7 @@ bool run_query(const char* statement, std::initializer_list<const std::string*> 
         sqlite3_bind_text(prepared.handle, index++, parameter->data(), static_cast<int>(parameter->size()),
                           SQLITE_TRANSIENT);
     int step;
-    while ((step = sqlite3_step(prepared.handle)) == SQLITE_ROW)
+    while ((step = budget.Step(prepared.handle)) == SQLITE_ROW)
         onRow(prepared.handle);
     // Rows cut short by a damaged or busy database must not pass for all rows.
     if (step != SQLITE_DONE) {
@@ -161,11 +163,9 @@ bool DependencyChecker::Initialize(std::string& output)
 {
     Close();
     DbPath = COMPATIBILIT_MAP_DB_NAME;
-    if (sqlite3_open_v2(DbPath.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        // SQLite hands out a handle even when opening fails; it only carries the message.
-        output = "Cannot open Dependency Map database " + DbPath + ": " +
-                 (Db != nullptr ? sqlite3_errmsg(Db) : sqlite3_errstr(SQLITE_NOMEM)) + "\n";
-        Close();
+    std::string message;
+    if (!bounded_database::OpenReadOnly(DbPath, Db, message)) {
+        output = "Cannot open Dependency Map database " + DbPath + ": " + message + "\n";
         return false;
     }
     return true;

@@ -19,6 +19,7 @@ target_compile_definitions(gravik_e2e_tests PRIVATE
   OPENCL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl"
   FAKE_OPENCL_ICD_PATH="$<TARGET_FILE:fake_opencl_icd>"
   GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
+  GRAVIK_VERSION="${PROJECT_VERSION}"
   GRAVIK_LIBRARY="$<TARGET_SONAME_FILE:gravik_library>"
   GRAVIK_PROBE="$<TARGET_FILE:gravik_e2e_probe>")
 add_dependencies(gravik_e2e_tests gravik gravik_library gravik_e2e_probe lz_fake_driver fake_opencl_icd)

@@ -4,6 +4,9 @@
 // that opens the library; both must print the same document.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <level_zero/ze_api.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -162,12 +165,40 @@ std::vector<std::string> loader_platform_names()
     return names;
 }
 
+// How many drivers the real Level Zero loader finds here, asked in a process
+// of its own (this loader crashes in zeInit when its only driver fails):
+// -1 when that process crashed, 0 when there is no driver or no loader.
+int loader_driver_count()
+{
+    pid_t child = fork();
+    if (child == 0) {
+        uint32_t count = 0;
+        if (void* loader = dlopen("libze_loader.so.1", RTLD_NOW)) {
+            auto init = reinterpret_cast<decltype(&zeInit)>(dlsym(loader, "zeInit"));
+            auto driverGet = reinterpret_cast<decltype(&zeDriverGet)>(dlsym(loader, "zeDriverGet"));
+            if (init == nullptr || driverGet == nullptr || init(0) != ZE_RESULT_SUCCESS ||
+                driverGet(&count, nullptr) != ZE_RESULT_SUCCESS)
+                count = 0;
+        }
+        _exit(static_cast<int>(std::min<uint32_t>(count, 100)));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(GravikOnThisMachine, PoclThroughTheRealLoaderAndLevelZeroWithoutDriver)
 {
     // The machine as installed: nothing steers either loader.
     for (const char* name : {"OCL_ICD_VENDORS", "FAKE_OPENCL_DATA", "ZE_ENABLE_ALT_DRIVERS", "LZ_FAKE_DATA",
                              "ZES_ENABLE_SYSMAN", "LD_LIBRARY_PATH"})
         unsetenv(name);
+    if (int drivers = loader_driver_count(); drivers != 0)
+        GTEST_SKIP() << "this machine has a Level Zero driver ("
+                     << (drivers < 0 ? std::string("the loader crashed starting it")
+                                     : std::to_string(drivers) + " found")
+                     << "); the test needs a machine without one";
     Outcome run = run_program();
     JsonPtr document = parse_json(run.Document());
     ASSERT_NE(document, nullptr) << run.output;
@@ -241,6 +272,49 @@ TEST_F(GravikWithTestDrivers, LibraryGivesTheProgramsDocumentOnEveryRun)
     std::string first = run_check(check, nullptr);
     EXPECT_EQ(first + "\n", output);
     EXPECT_EQ(run_check(check, "{}"), first);
+}
+
+// The program's answers that are not the document, and a document that
+// cannot be delivered: never a silent success.
+TEST_F(GravikWithTestDrivers, ArgumentsAndLostOutputHaveTheirOwnStatus)
+{
+    const std::string version = std::string("gravik ") + GRAVIK_VERSION + " (check gpu_backend_check 2.0)\n";
+    // The check's own commands may add lines on standard error before the
+    // program's last word.
+    enum class Match { Whole, Start, End };
+    const struct {
+        const char* arguments; // shell words after the program, redirections included
+        int status;
+        std::string output; // standard error and standard output together
+        Match match;
+        bool runsCheck;
+    } cases[] = {
+        {"> /dev/full", 5, "gravik: cannot write the document to standard output: No space left on device\n",
+         Match::End, true},
+        {">&-", 5, "gravik: cannot write the document to standard output: Bad file descriptor\n", Match::End, true},
+        {"--version", 0, version, Match::Whole, false},
+        {"--help", 0, "Usage: gravik [--help | --version]\n", Match::Start, false},
+        {"--help > /dev/full", 5, "gravik: cannot write the text to standard output: No space left on device\n",
+         Match::Whole, false},
+        {"--verbose", 4, "gravik: unknown argument '--verbose'\nTry 'gravik --help'.\n", Match::Whole, false},
+        {"--help --version", 4, "gravik: too many arguments\nTry 'gravik --help'.\n", Match::Whole, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // A run of the check would read this and stop the process: the
+        // answers to arguments must not run it.
+        if (c.runsCheck) {
+            use_fake_data("all_properties.json");
+        } else {
+            setenv("FAKE_OPENCL_DATA", "/nonexistent/fake-opencl-data.json", 1);
+        }
+        std::string command = shell_quote(GRAVIK_PROGRAM) + " 2>&1 " + c.arguments;
+        std::string output;
+        EXPECT_EQ(run_command(command.c_str(), output, "Cannot open pipe"), c.status);
+        size_t at = c.match == Match::End && output.size() >= c.output.size() ? output.size() - c.output.size() : 0;
+        size_t length = c.match == Match::Whole ? std::string::npos : c.output.size();
+        EXPECT_EQ(output.substr(at, length), c.output) << output;
+    }
 }
 
 } // namespace

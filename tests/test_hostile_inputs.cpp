@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,42 +15,15 @@
 
 #include "BInstallerChecker.h"
 #include "DependencyChecker.h"
+#include "bounded_database.h"
 #include "installer_fixture.h"
+#include "peak_memory.h"
 #include "temp_dir.h"
 #include "test_dependency_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kMiB = 1024 * 1024;
-
-// The sanitizer's allocator keeps freed blocks in quarantine, so its peak
-// says nothing about what the checker itself holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
-size_t peak_resident_bytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
-
-// Runs the work and fails when the process's peak grew beyond what an input
-// of that size can need.
-void expect_memory_within(size_t inputBytes, const std::function<void()>& work)
-{
-    size_t before = peak_resident_bytes();
-    work();
-    size_t growth = peak_resident_bytes() - before;
-    if (kMeasuresMemory) {
-        EXPECT_LE(growth, 4 * inputBytes + 64 * kMiB) << "peak grew by " << growth / kMiB << " MiB";
-    }
-}
 
 std::string visible_manifest(const std::string& title)
 {
@@ -122,8 +96,44 @@ std::string database_header_then_garbage()
     return bytes;
 }
 
+void make_fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path; }
+
+// Replaces the table with a view over a query that never ends.
+void make_endless_view(const std::string& path, const std::string& table, const std::string& columns)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = "DROP TABLE " + table + "; CREATE VIEW " + table +
+                      " AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT " + columns +
+                      " FROM n;";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// A statement's budget short enough for a test that waits it out; a hang
+// instead ends the test process rather than running into CTest's limit.
+class ShortStatementBudget {
+public:
+    ShortStatementBudget()
+    {
+        bounded_database::statementBudget = std::chrono::milliseconds(500);
+        alarm(120);
+    }
+    ~ShortStatementBudget()
+    {
+        alarm(0);
+        bounded_database::statementBudget = saved_;
+    }
+
+private:
+    std::chrono::milliseconds saved_ = bounded_database::statementBudget;
+};
+
 TEST(HostileInstallerDatabaseTest, DamagedDatabaseIsRejectedWithItsReason)
 {
+    ShortStatementBudget budget;
     // Enough rows that the components fill many pages, half of them cut away.
     std::vector<InstallerComponent> many;
     for (int i = 0; i < 80; ++i)
@@ -147,14 +157,33 @@ TEST(HostileInstallerDatabaseTest, DamagedDatabaseIsRejectedWithItsReason)
         {"install folder damaged", [](const std::string& path) { damage_pages_from(path, 1); },
          "Error while reading rows of SQL statement \"SELECT PATH FROM INSTALL_DIR;\": "
          "database disk image is malformed\n"},
+        // SQLite would open them and wait for a writer that never comes.
+        {"FIFO journal", [](const std::string& path) { make_fifo(path + "-journal"); }, "-journal"},
+        {"FIFO WAL file", [](const std::string& path) { make_fifo(path + "-wal"); }, "-wal"},
+        {"components a view that never ends",
+         [](const std::string& path) { make_endless_view(path, "COMPONENT", "'velmar.' || i AS ID, '1.0' AS VERSION"); },
+         "Error while reading rows of SQL statement \"SELECT ID, VERSION FROM COMPONENT ORDER BY ID, VERSION;\": "
+         "interrupted\n"},
     };
+    InstallerFolder sound;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerFolder installer(many);
         c.damage(installer.database);
         EXPECT_FALSE(installer.read());
-        EXPECT_EQ(installer.output, c.reason);
+        // A reason that starts with '-' names the file beside the database that is refused.
+        std::string reason = c.reason;
+        if (reason[0] == '-')
+            reason = "Cannot open Binary Installer database " + installer.database + ": " + installer.database +
+                     reason + " is not a regular file\n";
+        EXPECT_EQ(installer.output, reason);
+        // The other databases are still read.
+        BInstallerChecker::CachePaths = {installer.folder, sound.folder};
+        std::string products;
+        EXPECT_TRUE(BInstallerChecker::GetAppInfo(products));
+        EXPECT_EQ(products, product_text("Velmar Base", "velmar.base"));
     }
+    BInstallerChecker::CachePaths.clear();
 }
 
 // Another process holds the database in a write transaction until released.
@@ -229,6 +258,8 @@ TEST(HostileInstallerDatabaseTest, ManifestThatCannotBeReadRejectsTheDatabase)
         const char* reason;
     } cases[] = {
         {"a folder", [](const std::string& path) { fs::create_directory(path); }, "Cannot read file \""},
+        // No writer ever opens it: reading it would wait for ever.
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "Cannot read file \""},
         {"a symlink loop",
          [](const std::string& path) {
              fs::create_symlink(path + ".other", path);
@@ -236,6 +267,7 @@ TEST(HostileInstallerDatabaseTest, ManifestThatCannotBeReadRejectsTheDatabase)
          },
          "Cannot obtain length of file \""},
     };
+    alarm(30); // where a hang is the fault, the test ends it rather than CTest
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerFolder installer;
@@ -246,6 +278,7 @@ TEST(HostileInstallerDatabaseTest, ManifestThatCannotBeReadRejectsTheDatabase)
         EXPECT_EQ(installer.output,
                   std::string("Cannot obtain human readable product names: ") + c.reason + manifest + "\" \n");
     }
+    alarm(0);
 }
 
 // Written piece by piece, so the test's own peak stays small.
@@ -325,6 +358,7 @@ bool check(const std::string& gpu, std::string products, std::string& output)
 
 TEST(HostileCompatibilityDatabaseTest, DamagedDatabaseFailsTheLookupWithItsReason)
 {
+    ShortStatementBudget budget;
     // Many products, so their rows and index pages reach beyond the first half.
     std::string rows = "BEGIN; INSERT INTO OS (Id, Name) VALUES (1, 'Linux');\n";
     for (int i = 0; i < 2000; ++i)
@@ -348,6 +382,13 @@ TEST(HostileCompatibilityDatabaseTest, DamagedDatabaseFailsTheLookupWithItsReaso
         {"tables damaged", [](const std::string& path) { damage_pages_from(path, 1); },
          "Cannot resolve app dependencies: Error while reading rows of SQL statement \"SELECT ConsumerComponent.Name",
          "\": database disk image is malformed\n"},
+        {"FIFO journal", [](const std::string& path) { make_fifo(path + "-journal"); },
+         "Cannot open Dependency Map database ./compatibility_map.db: ",
+         "./compatibility_map.db-journal is not a regular file\n"},
+        {"components a view that never ends",
+         [](const std::string& path) { make_endless_view(path, "Component", "i AS Id, 'Velmar Product ' || i AS Name"); },
+         "Cannot resolve app dependencies: Error while reading rows of SQL statement \"SELECT ConsumerComponent.Name",
+         "\": interrupted\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "JsonNode.h"
+#include "parse_file_hook.h"
 #include "temp_dir.h"
 
 namespace {
@@ -82,20 +85,85 @@ protected:
 
 TEST_F(ParseFileTest, FailuresNameThePathAndKeepTheTree)
 {
-    json_object* sentinel = json_object_new_object();
-    json_object* tree = sentinel;
-    std::string error;
-    std::string missing = dir.path + "/missing.json";
-    EXPECT_FALSE(JsonNode::ParseFile(missing, &tree, error));
-    EXPECT_EQ(error, "Cannot obtain length of file \"" + missing + "\" \n");
+    const std::string fifo = dir.path + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"missing", dir.path + "/missing.json", "Cannot obtain length of file \""},
+        {"empty", Write("empty.json", ""), "Cannot read file \""},
+        {"a folder", dir.path, "Cannot read file \""},
+        // Neither may block the reader: no writer ever comes, no end ever comes.
+        {"a FIFO", fifo, "Cannot read file \""},
+        {"a device", "/dev/zero", "Cannot read file \""},
+    };
+    // Where a hang is the fault, the test ends it rather than CTest.
+    alarm(30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json_object* sentinel = json_object_new_object();
+        json_object* tree = sentinel;
+        std::string error;
+        EXPECT_FALSE(JsonNode::ParseFile(c.path, &tree, error));
+        EXPECT_EQ(error, c.reason + c.path + "\" \n");
+        EXPECT_EQ(tree, sentinel);
+        json_object_put(sentinel);
+    }
+    alarm(0);
+}
 
-    std::string empty = Write("empty.json", "");
-    EXPECT_FALSE(JsonNode::ParseFile(empty, &tree, error));
-    EXPECT_EQ(error, "Cannot read file \"" + empty + "\" \n");
+// Changes the file in the moment between its length being read and its
+// bytes being read, as an installer rewriting it during the check would.
+class ChangedWhileRead {
+public:
+    explicit ChangedWhileRead(std::function<void(const std::string&)> change)
+    {
+        change_ = std::move(change);
+        parse_file_hook::afterLengthRead = [](const std::string& path) { change_(path); };
+    }
+    ~ChangedWhileRead() { parse_file_hook::afterLengthRead = nullptr; }
 
-    EXPECT_FALSE(JsonNode::ParseFile(dir.path, &tree, error)) << "a folder cannot be mapped";
-    EXPECT_EQ(tree, sentinel);
-    json_object_put(sentinel);
+private:
+    static inline std::function<void(const std::string&)> change_;
+};
+
+TEST_F(ParseFileTest, FileChangedWhileReadIsReadAsItIsNow)
+{
+    // Three pages, so a cut lands well inside what the length promised.
+    const std::string pages = "{\"k\":\"" + std::string(3 * 4096, 'x') + "\"}";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<void(const std::string&)> change;
+        bool read;
+        const char* value; // the tree's text, or null for no tree
+    } cases[] = {
+        {"cut inside its text", pages, [](const std::string& path) { truncate(path.c_str(), 100); }, true, nullptr},
+        {"cut to nothing", pages, [](const std::string& path) { truncate(path.c_str(), 0); }, false, nullptr},
+        {"grown", "4096",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "1234"; }, true,
+         "4096"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Write("changing.json", c.text);
+        json_object* tree = nullptr;
+        std::string error;
+        ChangedWhileRead changing(c.change);
+        EXPECT_EQ(JsonNode::ParseFile(path, &tree, error), c.read) << error;
+        if (c.value == nullptr) {
+            EXPECT_EQ(tree, nullptr);
+        } else {
+            ASSERT_NE(tree, nullptr);
+            EXPECT_STREQ(json_object_to_json_string(tree), c.value);
+        }
+        json_object_put(tree);
+        if (!c.read) {
+            EXPECT_EQ(error, "Cannot read file \"" + path + "\" \n");
+        }
+    }
 }
 
 TEST_F(ParseFileTest, ReadsExactlyTheFileBytes)

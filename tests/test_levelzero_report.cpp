@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "LZDriverChecker.h"
+#include "peak_memory.h"
 #include "scenario.h"
 #include "temp_dir.h"
 
@@ -56,18 +58,28 @@ TEST(LevelZeroReport, OneGpuReportsEveryNodeInOrder)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // A broken driver may report a device count no allocation can meet: its
-// devices fail like a failed device list, the other driver is still
-// reported. (Only in the plain build: the address sanitizer reserves more
-// address space than the limit below allows.)
-TEST(LevelZeroReport, DeviceCountNoAllocationCanMeetFailsOnlyThatDriversDevices)
+// devices fail like a failed device list, the other drivers are still
+// reported. A count far beyond the devices the driver then lists costs no
+// memory: only the listed devices are read. (Only in the plain build: the
+// address sanitizer reserves more address space than the limit below allows.)
+TEST(LevelZeroReport, AbsurdDeviceCountsFailOnlyThatDriversDevicesAndCostNoMemory)
 {
     struct rlimit limit = {size_t{4} << 30, size_t{4} << 30};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-    Json report(report_with("absurd-device-count.json"));
+    std::string text;
+    expect_memory_within(0, [&] { text = report_with("absurd-device-count.json"); });
+    Json report(text);
     ASSERT_NE(report.Root(), nullptr);
     EXPECT_EQ(report.At("Driver # 0/Value/Devices", "Value"), "null");
     EXPECT_EQ(report.At("Driver # 0/Value/Driver version", "Value"), R"j("1.3.18987")j");
     EXPECT_EQ(report.At("Driver # 1/Value/Devices/Value/Device # 0/Value/Device name", "Value"), R"j("Sane GPU")j");
+    // 134,217,728 devices reported, one listed.
+    EXPECT_EQ(report.At("Driver # 2/Value/Devices/Value", "Device number"),
+              R"j({"Command":"zeDeviceGet(driver, &deviceCount, NULL)","RetVal":"INFO","Value":134217728})j");
+    EXPECT_EQ(report.Keys("Driver # 2/Value/Devices/Value"),
+              (std::vector<std::string>{"Device number", "Device # 0"}));
+    EXPECT_EQ(report.At("Driver # 2/Value/Devices/Value/Device # 0/Value/Device name", "Value"),
+              R"j("Overcounting GPU")j");
 }
 #endif
 
@@ -149,6 +161,55 @@ TEST(LevelZeroReport, TwoDriversWithExtensionsAndUnusualDevices)
 
     EXPECT_EQ(report.At("Driver # 1/Value/Devices", "Value"),
               R"j({"Device number":{"Command":"zeDeviceGet(driver, &deviceCount, NULL)","RetVal":"INFO","Value":0}})j");
+}
+
+// A broken driver fills a name field to its last byte, without a NUL; the
+// bytes after it in the record (here the extension's version) are no part
+// of the name.
+TEST(LevelZeroReport, NamesAreReadOnlyWithinTheirFields)
+{
+    Json report(report_with("broken-values.json"));
+    ASSERT_NE(report.Root(), nullptr);
+    std::string deviceName;
+    for (int i = 0; i < 16; ++i)
+        deviceName += "0123456789abcdef";
+    EXPECT_EQ(report.At(kDevice0, "Device name"), R"j({"RetVal":"INFO","Value":")j" + deviceName + R"j("})j");
+    const std::string extension = "ZE_extension_" + std::string(243, 'x');
+    EXPECT_EQ(report.Keys("Driver # 0/Value/Extension properties/Value"),
+              (std::vector<std::string>{"Name", extension, "ZE_extension_after_it"}));
+    EXPECT_EQ(report.At("Driver # 0/Value/Extension properties/Value/" + extension, "Value"), R"j("0x10002")j");
+}
+
+// Values a broken driver sends for a frequency: negative, -1 for unknown,
+// NaN, infinite. None is a frequency, and none may wrap to a huge number;
+// they show as 0. A finite value beyond any clock is capped.
+TEST(LevelZeroReport, FrequenciesThatAreNoFrequencyShowAsZero)
+{
+    Json report(report_with("broken-values.json"));
+    ASSERT_NE(report.Root(), nullptr);
+    const struct {
+        const char* sent; // as the fixture gives min, max
+        const char* maximum;
+        const char* minimum;
+    } cases[] = {
+        {"-1, -300.5", "0", "0"},
+        {"nan, inf", "0", "0"},
+        {"-inf, -nan", "0", "0"},
+        {"0.5, 1e30", "1000000000000000000", "0"},
+    };
+    const std::string command = R"j({"Command":"zesFrequencyGetProperties(pFreqHandle, &pFreqProperties)",)j"
+                                R"j("Verbosity":1,"RetVal":"INFO","Value":)j";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string device = "Driver # 0/Value/Devices/Value/Device # " + std::to_string(i) + "/Value";
+        EXPECT_EQ(report.At(device, "Device maximum frequency, MHz"), command + cases[i].maximum + "}")
+            << cases[i].sent;
+        EXPECT_EQ(report.At(device, "Device minimum frequency, MHz"), command + cases[i].minimum + "}")
+            << cases[i].sent;
+        EXPECT_EQ(report.At(device, "Device current frequency, MHz"), command + "1000}") << cases[i].sent;
+    }
+    // A negative PCIe bandwidth other than -1 is no bandwidth either, not "-0.000000".
+    EXPECT_EQ(report.At("Driver # 0/Value/Devices/Value/Device # 0/Value", "PCIe bandwidth, GB/s"),
+              failure("Driver can't get PCIe bandwidth", "zesDevicePciGetProperties(hSysmanDevice, &pPCIProps)"));
 }
 
 TEST(LevelZeroReport, DefaultDriverIndexWithOneDriver)

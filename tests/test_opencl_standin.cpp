@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "fake_opencl_test.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -157,21 +158,38 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
-// A broken driver may report a size no allocation can meet. The query fails
-// like any refused one instead of aborting the host's process. (Only in the
-// plain build: the address sanitizer reserves more address space than the
-// limit below allows.)
-TEST(OpenCLStandInTest, SizeNoAllocationCanMeetFailsOnlyItsQuery)
+// A broken driver may report sizes far beyond its answers, or beyond any
+// allocation. Nothing is built from them before the query that fills the
+// room succeeds: such a query fails only itself, and room the driver never
+// fills costs no memory. (Only in the plain build: the address sanitizer
+// reserves more address space than the limit below allows.)
+TEST(OpenCLStandInTest, AbsurdSizesFailOnlyTheirQueryAndCostNoMemory)
 {
     struct rlimit limit = {size_t{4} << 30, size_t{4} << 30};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
     use_fake_data("absurd_sizes.json");
-    JsonPtr report = parse_json(opencl_report_text());
+    std::string text;
+    expect_memory_within(0, [&] { text = opencl_report_text(); });
+    JsonPtr report = parse_json(text);
     json_object* devices = at(report.get(), "Platform # 0/Value/Devices/Value");
-    json_object* broken = at(devices, "Device # 0/Value");
-    EXPECT_EQ(json_object_get_int64(at(broken, "Max work item dimensions/Value")), 4294967295);
-    EXPECT_EQ(at(broken, "Max work item sizes"), nullptr);
-    EXPECT_NE(at(broken, "Preferred vector width for char"), nullptr);
-    EXPECT_EQ(text_at(devices, "Device # 1/Value/Name/Value"), "Sane GPU");
+    const struct {
+        const char* device;
+        uint64_t dimensions;
+        const char* name;
+    } cases[] = {
+        {"Device # 0/Value", 4294967295, "Fake GPU"},             // 1 TiB claimed for the sizes
+        {"Device # 1/Value", 134217728, "GPU with a long name"}, // 1 GiB claimed for each
+        {"Device # 2/Value", 0, "Fake GPU"},                      // nothing to read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        json_object* device = at(devices, c.device);
+        EXPECT_EQ(json_object_get_int64(at(device, "Max work item dimensions/Value")), int64_t(c.dimensions));
+        EXPECT_EQ(at(device, "Max work item sizes"), nullptr);
+        EXPECT_EQ(text_at(device, "Name/Value"), c.name);
+        EXPECT_NE(at(device, "Preferred vector width for char"), nullptr);
+    }
+    EXPECT_EQ(text_at(devices, "Device # 3/Value/Name/Value"), "Sane GPU");
+    EXPECT_EQ(text_at(devices, "Device # 3/Value/Max work item sizes/Value"), "256,256,64");
 }
 #endif

@@ -204,10 +204,6 @@ TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
                 for (std::sregex_iterator it(line.begin(), line.end(), kPagedOption), stop; it != stop; ++it)
                     paged.insert(std::regex_replace((*it)[2].str(), std::regex(R"(\\-)"), "-"));
 
-        if (program == "gravik") {
-            EXPECT_EQ(paged, std::set<std::string>{}); // it takes no options
-            continue;
-        }
         Outcome help = run(shell_quote(tree / ("usr/bin/" + program)) + " --help");
         EXPECT_EQ(help.status, 0) << help.err;
         static const std::regex kHelpOption(R"(^  (-[a-zA-Z], )?(--[a-z-]+))");

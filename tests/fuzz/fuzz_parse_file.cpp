@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool read = JsonNode::ParseFile(file.path, &tree, error);
 
     if (size == 0) {
-        // A mapping of length 0 is refused: reported, nothing stored.
+        // An empty file holds no text: reported, nothing stored.
         FUZZ_CHECK(!read, "an empty file was read");
         FUZZ_CHECK(error == "Cannot read file \"" + file.path + "\" \n", "error text \"%s\"", error.c_str());
         FUZZ_CHECK(tree == sentinel, "the receiving place changed on failure");

@@ -130,6 +130,7 @@ struct Answer {
     bool refused = false;
     bool exactSize = false; // a value of fixed width: the buffer must be that wide
     std::string bytes;
+    std::optional<size_t> claimedSize; // a broken driver's answer to the size step
 };
 
 using Answers = std::map<cl_uint, Answer>;
@@ -180,6 +181,15 @@ Answer encode(const Parameter& parameter, json_object* value)
     Answer answer;
     if (value == nullptr) {
         answer.refused = true;
+        return answer;
+    }
+    // {"claimedSize": N, "value": V} answers V, but N to the size step.
+    json_object* claimed = nullptr;
+    if (json_object_is_type(value, json_type_object) && json_object_object_get_ex(value, "claimedSize", &claimed)) {
+        if (!json_object_object_get_ex(value, "value", &value))
+            data_error(std::string("a claimed size without a value for ") + parameter.name);
+        answer = encode(parameter, value);
+        answer.claimedSize = json_object_get_uint64(claimed);
         return answer;
     }
     answer.exactSize = parameter.type != Type::Text;
@@ -415,7 +425,7 @@ cl_int answer_info(const Answers& answers, cl_uint param, size_t size, void* val
         std::memcpy(value, bytes.data(), bytes.size());
     }
     if (sizeReturned != nullptr)
-        *sizeReturned = bytes.size();
+        *sizeReturned = value == nullptr ? found->second.claimedSize.value_or(bytes.size()) : bytes.size();
     return CL_SUCCESS;
 }
 

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "atomic_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,24 +29,6 @@ bool write_all(int fd, const std::string& text)
     }
     return true;
 }
-
-} // namespace
-
-void Output::write(const std::string& text)
-{
-    if (failure_.empty() && !write_all(STDOUT_FILENO, text))
-        failure_ = std::string("cannot write to standard output: ") + std::strerror(errno);
-}
-
-bool Output::finish(std::string& error)
-{
-    if (failure_.empty() && close(STDOUT_FILENO) != 0 && errno != EINTR)
-        failure_ = std::string("cannot close standard output: ") + std::strerror(errno);
-    error = failure_;
-    return failure_.empty();
-}
-
-namespace {
 
 // Holds back the signals that end a run from a terminal or from systemd
 // while the temporary file exists: it is renamed or removed before they act.
