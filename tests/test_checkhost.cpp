@@ -1092,6 +1092,9 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
                             env);
     EXPECT_EQ(run.out, "WARNING fake_gpu_check: GPU/Hidden detail: level one\n") << run.err;
     ASSERT_EQ(folder_entries(textfiles.path), std::vector<std::string>{"gpu-stack-diagnostics.prom"});
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
+    EXPECT_EQ(promtool.out, "");
 
     InheritedPipe pipe; // the exporter must not outlive the test
     {
