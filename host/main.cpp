@@ -134,13 +134,17 @@ int main(int argc, char** argv)
                       report.errors.empty() ? 0 : 3);
     }
 
+    // A check asked for may be missing because its module failed to load:
+    // then the run reports that error and runs nothing else.
     const Check* target = nullptr;
+    bool runNothing = false;
     if (!options.check.empty()) {
         auto found = std::find_if(modules.checks.begin(), modules.checks.end(),
                                   [&](const Check& check) { return check.name == options.check; });
-        if (found == modules.checks.end())
+        if (found == modules.checks.end() && report.errors.empty())
             return usage_error("no loaded module has a check named " + options.check);
-        target = &*found;
+        runNothing = found == modules.checks.end();
+        target = runNothing ? nullptr : &*found;
     }
 
     const std::string acceptFile = config_dir() + "/accept";
@@ -151,7 +155,8 @@ int main(int argc, char** argv)
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string());
 
-    report.results = run_in_order(modules.checks, target, settings);
+    if (!runNothing)
+        report.results = run_in_order(modules.checks, target, settings);
     for (const CheckResult& result : report.results) {
         report.verdicts.push_back(judge(result, report.accepted));
         report.status = std::max(report.status, report.verdicts.back().status);

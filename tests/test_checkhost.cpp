@@ -592,6 +592,8 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--accept"}, 4, "checkhost: option '--accept' needs a value\n"},
         {{"--check", "nosuch", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: no loaded module has a check named nosuch\n"},
+        // Its module may be the one that failed to load: that error is the answer.
+        {{"--check", "nosuch", "--module", FAKE_MODULE_producer, "--module", "/nonexistent/lib.so"}, 3, ""},
         {{"--compat-db", "/nonexistent/compatibility_map.db"}, 4,
          "checkhost: --compat-db: there is no /nonexistent/compatibility_map.db\n"},
         {{"--compat-db", folder.path + "/other.db"}, 4, "checkhost: --compat-db: the product check opens"},
