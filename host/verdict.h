@@ -14,15 +14,15 @@ struct Finding {
 };
 
 struct Verdict {
-    std::vector<Finding> findings; // in document order
-    int documentStatus = 0;        // the status scan of the document as returned
-    int status = 0;                // without the accepted findings
+    std::string checkName;
+    const std::vector<std::string>* acceptedPaths = nullptr; // CHECK/NODE/PATH, owned by the caller
+    std::vector<Finding> findings;                           // in document order
+    int documentStatus = 0;                                  // the status scan of the document as returned
+    int status = 0;                                          // without the accepted findings
+
     size_t acceptedCount() const;
     // Whether the node at path (inside the check) is accepted.
     bool accepts(const std::string& path) const;
-
-    std::string checkName;
-    const std::vector<std::string>* acceptedPaths = nullptr;
 };
 
 // The status of a status word, 0 for INFO and any other text.
