@@ -182,7 +182,8 @@ bool DependencyChecker::GetDependencies(std::string name, std::string version,
 {
     // Most specific first: a service keeps the version of the first
     // sub-version that names it.
-    for (const std::string& subVersion : Version(version)) {
+    for (std::string_view entry : Version(version)) {
+        const std::string subVersion(entry);
         auto addService = [&services](sqlite3_stmt* row) {
             services.emplace(column_text(row, 2), column_text(row, 3));
         };
