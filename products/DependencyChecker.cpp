@@ -143,6 +143,19 @@ void add_if_outdated(Findings& findings, const std::string& name, const std::str
                             " Please install the latest version.\n");
 }
 
+// A requirement names a version family: "1.3" is met by "1.3" and by
+// "1.3.26241", not by "1.30.1". So the installed text must continue after the
+// required one at a boundary between parts.
+bool meets_requirement(const std::string& installed, const std::string& required)
+{
+    static const std::string kBoundaries = ".-+~_";
+    if (installed.compare(0, required.size(), required) != 0)
+        return false;
+    return required.empty() || installed.size() == required.size() ||
+           kBoundaries.find(installed[required.size()]) != std::string::npos ||
+           kBoundaries.find(required.back()) != std::string::npos;
+}
+
 // The items of a version text that GetApps joined with ", ": the blank after
 // each comma belongs to the join, not to the version.
 std::vector<std::string> version_items(const std::string& versionText)
@@ -274,7 +287,7 @@ bool DependencyChecker::CheckDepenencies(std::string gpuDocument, std::string pr
                     findings.AddError("ERROR", product + " " + versionText + " requires " + service + " " +
                                                    requiredVersion +
                                                    ", but it is not installed. Please install the latest version.\n");
-                else if (installed->second.compare(0, requiredVersion.size(), requiredVersion) != 0)
+                else if (!meets_requirement(installed->second, requiredVersion))
                     findings.AddError("FAIL", product + " " + versionText + " is incompatible with " + service + " " +
                                                   installed->second + ". Please install the latest version.\n");
             }
