@@ -11,6 +11,7 @@
 #include "JsonNode.h"
 #include "check_document.h"
 #include "command_runner.h"
+#include "product_list.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
 {
     std::string failures;
     bool anyRead = false;
+    JsonTree joined{json_object_new_object()};
     for (const std::string& folder : CachePaths) {
         std::string products;
         if (!GetAppInfo(folder + DB_NAME, folder, products)) {
@@ -187,12 +189,14 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
             continue;
         }
         anyRead = true;
-        if (products != "{ }")
-            output = join_object_texts(output, products);
+        add_product_list(joined.tree, products);
     }
-    if (!anyRead)
-        output = failures;
-    return anyRead && !output.empty();
+    if (json_object_object_length(joined.tree) != 0) {
+        output = json_object_to_json_string(joined.tree);
+        return true;
+    }
+    output = anyRead ? "" : failures;
+    return false;
 }
 
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
@@ -237,7 +241,9 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
         ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
         std::string title = texts.title.value_or(id);
-        JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
+        if (!holds_newer_product(products.tree, title, version))
+            JsonNode::AddJsonNode(products.tree, title, "INFO",
+                                  product_node(id, version, std::move(texts), installPath));
     }
     if (read_failed(database.handle, COMPONENT_QUERY, step, output))
         return false;

@@ -29,7 +29,7 @@ const std::string kNoPackage = "Cannot obtain installed package. Error=1. ";
 const std::string kDependencyCommand = "Parse dependency database from diagnostics utility folder";
 const std::string kShippedDatabaseFolder = PROJECT_BINARY_DIR "/products";
 
-enum class Installer { Absent, EmptyFolder, Databases };
+enum class Installer { Absent, EmptyFolder, Databases, TwoVersions };
 
 struct CheckRun {
     int status = -1;
@@ -64,8 +64,20 @@ protected:
               velmar_manifest(true, {{"en-us", "Velmar Advisor", "Finds the hot spots.", "2022.1"}})},
              {"velmar.runtime", "2021.4.0-3000",
               velmar_manifest(true, {{"en-us", "Velmar Runtime for Linux ", "The runtime.", "2021.4"}})}});
+        // One title at three versions, in one database and across two, and a
+        // title that dpkg lists at a lower version.
+        write_installer_database(
+            dir.path + "/installer-versions", {"/opt/zarvo"},
+            {{"velmar.advisor", "2022.1.0-100", advisor},
+             {"velmar.advisor", "2022.1.0-99", advisor},
+             {"velmar.runtime", "2021.4.0-4000",
+              velmar_manifest(true, {{"en-us", "Velmar Runtime for Linux ", "The runtime.", "2021.4"}})}});
+        write_installer_database(dir.path + "/installer-versions/older", {"/opt/zarvo/older"},
+                                 {{"velmar.advisor", "2022.1.0-98", advisor}});
         writeGpuInput();
     }
+
+    const std::string advisor = velmar_manifest(true, {{"en-us", "Velmar Advisor", "Finds the hot spots.", "2022.1"}});
 
     // The input a host passes: {"GPU": the GPU check's group node}.
     void writeGpuInput()
@@ -99,19 +111,37 @@ protected:
         return root;
     }
 
-    // Runs the check through the probe in compatibilityFolder; inputPath
-    // empty passes a null input.
-    void runCheck(CheckRun& result, Installer installer, bool withPackages, const std::string& compatibilityFolder,
-             const std::optional<std::string>& inputPath)
+    // A private dpkg database with the Velmar packages, one of them at a
+    // version with an epoch.
+    std::string dpkgRootWithEpoch()
     {
+        std::string root = dir.path + "/dpkg-epoch";
+        fs::create_directories(root);
+        DpkgDatabase database(root);
+        std::string error;
+        EXPECT_TRUE(database.Install({{"zarvo-velmar-compiler", "2021.1.1-189", "Velmar Compiler"},
+                                      {"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime for Linux"},
+                                      {"zarvo-velmar-epoch", "1:2022.0-5", "Velmar Epoch"}},
+                                     error))
+            << error;
+        return root;
+    }
+
+    // Runs the check through the probe in compatibilityFolder; inputPath
+    // empty passes a null input; a dpkgFolder replaces the database that
+    // withPackages chooses.
+    void runCheck(CheckRun& result, Installer installer, bool withPackages, const std::string& compatibilityFolder,
+             const std::optional<std::string>& inputPath, const std::string& dpkgFolder = "")
+    {
+        static const char* const installerFolders[] = {"", "/installer-empty", "/installer", "/installer-versions"};
         NamespaceSetup setup;
         if (installer == Installer::Absent)
             setup.absent.push_back("/var/zarvo");
         else
-            setup.binds.emplace_back(dir.path + (installer == Installer::Databases ? "/installer" : "/installer-empty"),
-                                     "/var/zarvo");
-        std::vector<std::string> argv = {"env", "DPKG_ROOT=" + dpkgRoot(withPackages), VELMAR_MODULE_PROBE,
-                                         VELMAR_MODULE};
+            setup.binds.emplace_back(dir.path + installerFolders[static_cast<int>(installer)], "/var/zarvo");
+        std::vector<std::string> argv = {"env",
+                                         "DPKG_ROOT=" + (dpkgFolder.empty() ? dpkgRoot(withPackages) : dpkgFolder),
+                                         VELMAR_MODULE_PROBE, VELMAR_MODULE};
         if (inputPath)
             argv.push_back(*inputPath);
 
@@ -240,6 +270,39 @@ TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
     })");
     ASSERT_NE(expected, nullptr);
     EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(dependency, "Value")),
+                 json_object_to_json_string(expected));
+    json_object_put(expected);
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(VelmarModuleTest, TheHigherOfTwoVersionsIsListedAndJudged)
+{
+    // Read without its epoch, the dpkg product 1:2022.0-5 was older than 2021.0.
+    CompatibilityDatabase findings(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql") +
+                                   "INSERT INTO Component (Id, Name) VALUES (6, 'Velmar Epoch ');"
+                                   "INSERT INTO LatestVersion (ComponentId, OSId, Version) VALUES (6, 1, '2021.0');");
+    CheckRun run;
+    runCheck(run, Installer::TwoVersions, true, findings.Folder(), gpuInput, dpkgRootWithEpoch());
+    json_object* list = run.Node("Velmar Products/Value");
+    EXPECT_EQ(member_names(list), (std::vector<std::string>{"Velmar Advisor", "Velmar Runtime for Linux ",
+                                                            "Velmar Compiler ", "Velmar Epoch "}));
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Full Version/Value"), "2022.1.0-100");
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Path/Value"), "/opt/zarvo");
+    // The installer's runtime is newer than the package's.
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Product ID/Value"), "velmar.runtime");
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Full Version/Value"), "2021.4.0-4000");
+    EXPECT_EQ(text_at(list, "Velmar Epoch /Value/Full Version/Value"), "1:2022.0-5");
+
+    json_object* expected = json_tokener_parse(R"({
+      "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
+                 "RetVal": "FAIL", "Value": ""},
+      "Warning1": {"Message": "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n",
+                   "RetVal": "FAIL", "Value": ""},
+      "Warning2": {"Message": "Velmar Advisor version is 2022.1.0-100. Available version is 2023.0 Please install the latest version.\n",
+                   "RetVal": "FAIL", "Value": ""}
+    })");
+    ASSERT_NE(expected, nullptr);
+    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(run.Node("Velmar Product Dependency"), "Value")),
                  json_object_to_json_string(expected));
     json_object_put(expected);
     EXPECT_EQ(run.status, 2);
