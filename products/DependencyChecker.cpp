@@ -143,6 +143,14 @@ void add_if_outdated(Findings& findings, const std::string& name, const std::str
                             " Please install the latest version.\n");
 }
 
+// A warning beside the products (an installer folder that could not be
+// searched everywhere) is no product.
+bool is_warning(json_object* entry)
+{
+    json_object* retVal = JsonNode::GetObject(entry, "RetVal");
+    return retVal != nullptr && std::string(json_object_get_string(retVal)) == "WARNING";
+}
+
 // A requirement names a version family: "1.3" is met by "1.3" and by
 // "1.3.26241", not by "1.30.1". So the installed text must continue after the
 // required one at a boundary between parts.
@@ -251,6 +259,8 @@ bool DependencyChecker::GetApps(std::string productDocument, std::map<std::strin
     }
     for (json_object_iterator it = json_object_iter_begin(list), end = json_object_iter_end(list);
          !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
+        if (is_warning(json_object_iter_peek_value(&it)))
+            continue;
         json_object* version = JsonNode::GetObject(json_object_iter_peek_value(&it), kFullVersionPath);
         if (version == nullptr) {
             output = "Cannot obtain Velmar applications: path \"{Product}/Value/Full Version/Value\" is not resolved.";

@@ -4,6 +4,7 @@
 // mount namespace), and real compatibility databases.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,7 +30,7 @@ const std::string kNoPackage = "Cannot obtain installed package. Error=1. ";
 const std::string kDependencyCommand = "Parse dependency database from diagnostics utility folder";
 const std::string kShippedDatabaseFolder = PROJECT_BINARY_DIR "/products";
 
-enum class Installer { Absent, EmptyFolder, Databases, TwoVersions };
+enum class Installer { Absent, EmptyFolder, Databases, TwoVersions, LinkedDatabases, LockedFolder };
 
 struct CheckRun {
     int status = -1;
@@ -74,6 +75,15 @@ protected:
               velmar_manifest(true, {{"en-us", "Velmar Runtime for Linux ", "The runtime.", "2021.4"}})}});
         write_installer_database(dir.path + "/installer-versions/older", {"/opt/zarvo/older"},
                                  {{"velmar.advisor", "2022.1.0-98", advisor}});
+        // The databases, and a folder the test user cannot read.
+        fs::copy(dir.path + "/installer", dir.path + "/installer-locked", fs::copy_options::recursive);
+        write_installer_database(dir.path + "/installer-locked/locked", {"/opt/locked"},
+                                 {{"velmar.locked", "1", velmar_manifest(true, {{"en-us", "Locked", "", "1"}})}});
+        chmod((dir.path + "/installer-locked/locked").c_str(), 0700);
+        chmod(dir.path.c_str(), 0755);
+        fs::create_directories(dir.path + "/bare-home");
+        std::ofstream(dir.path + "/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                            << "velmartest:x:4242:4242::" << dir.path << "/bare-home:/bin/sh\n";
         writeGpuInput();
     }
 
@@ -133,12 +143,22 @@ protected:
     void runCheck(CheckRun& result, Installer installer, bool withPackages, const std::string& compatibilityFolder,
              const std::optional<std::string>& inputPath, const std::string& dpkgFolder = "")
     {
-        static const char* const installerFolders[] = {"", "/installer-empty", "/installer", "/installer-versions"};
+        static const char* const installerFolders[] = {"",           "/installer-empty", "/installer",
+                                                       "/installer-versions", "/installer", "/installer-locked"};
         NamespaceSetup setup;
+        const std::string installerFolder = dir.path + installerFolders[static_cast<int>(installer)];
         if (installer == Installer::Absent)
             setup.absent.push_back("/var/zarvo");
+        else if (installer == Installer::LinkedDatabases)
+            setup.links.emplace_back(installerFolder, "/var/zarvo");
         else
-            setup.binds.emplace_back(dir.path + installerFolders[static_cast<int>(installer)], "/var/zarvo");
+            setup.binds.emplace_back(installerFolder, "/var/zarvo");
+        // The locked folder is locked for the test user only, whose home
+        // holds no installer folder.
+        if (installer == Installer::LockedFolder) {
+            setup.binds.emplace_back(dir.path + "/passwd", "/etc/passwd");
+            setup.user = "4242:4242";
+        }
         std::vector<std::string> argv = {"env",
                                          "DPKG_ROOT=" + (dpkgFolder.empty() ? dpkgRoot(withPackages) : dpkgFolder),
                                          VELMAR_MODULE_PROBE, VELMAR_MODULE};
@@ -213,6 +233,8 @@ TEST_F(VelmarModuleTest, ProductsAreListedFromEverySourceThatFoundSome)
         {"installer failed, dpkg products with findings", Installer::Absent, true, findings.Folder(),
          "Parse installed dpkg packages", dpkgProducts, 2},
         {"installer products only", Installer::Databases, false, kShippedDatabaseFolder,
+         "Parse installed velmar caches", installerProducts, 0},
+        {"installer folder through a symbolic link", Installer::LinkedDatabases, false, kShippedDatabaseFolder,
          "Parse installed velmar caches", installerProducts, 0},
         // One member per name, where the installer put it.
         {"both", Installer::Databases, true, kShippedDatabaseFolder,
@@ -306,6 +328,26 @@ TEST_F(VelmarModuleTest, TheHigherOfTwoVersionsIsListedAndJudged)
                  json_object_to_json_string(expected));
     json_object_put(expected);
     EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(VelmarModuleTest, AFolderThatCannotBeReadIsAWarningBesideTheProductsFound)
+{
+    CheckRun run;
+    runCheck(run, Installer::LockedFolder, true, kShippedDatabaseFolder, gpuInput);
+    json_object* products = run.Node("Velmar Products");
+    EXPECT_EQ(text_at(products, "Command"), "Parse installed velmar caches and installed dpkg packages");
+    json_object* list = JsonNode::GetObject(products, "Value");
+    const std::string warning = "Installer database search # 0";
+    EXPECT_EQ(member_names(list), (std::vector<std::string>{"Velmar Advisor", "Velmar Runtime for Linux ", warning,
+                                                            "Velmar Compiler "}));
+    EXPECT_EQ(member_names(JsonNode::GetObject(list, warning)), (std::vector<std::string>{"Message", "RetVal", "Value"}));
+    EXPECT_EQ(text_at(list, warning + "/RetVal"), "WARNING");
+    EXPECT_EQ(text_at(list, warning + "/Message"),
+              "Not every folder below /var/zarvo can be searched; products installed there are not listed.");
+    EXPECT_EQ(text_at(list, warning + "/Value"), "find: '/var/zarvo/locked': Permission denied");
+    // The warning is no product to judge.
+    EXPECT_EQ(text_at(run.Node("Velmar Product Dependency"), "Value"), "Checked successfully");
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(VelmarModuleTest, DependencyFailuresAreErrorNodes)
