@@ -121,17 +121,22 @@ protected:
         return root;
     }
 
-    // A private dpkg database with the Velmar packages, one of them at a
-    // version with an epoch.
-    std::string dpkgRootWithEpoch()
+    // A private dpkg database with the Velmar packages as a real machine
+    // has them: one at a version with an epoch, one held, and one removed
+    // but for its configuration.
+    std::string dpkgRootAsOnAMachine()
     {
-        std::string root = dir.path + "/dpkg-epoch";
+        std::string root = dir.path + "/dpkg-machine";
         fs::create_directories(root);
         DpkgDatabase database(root);
+        DebPackage held{"zarvo-velmar-held", "2.0-1", "Velmar Held"};
+        held.selection = "hold";
+        DebPackage removed{"zarvo-velmar-gone", "0.9", "Velmar ascii Gone"};
+        removed.removedKeepingConfig = true;
         std::string error;
         EXPECT_TRUE(database.Install({{"zarvo-velmar-compiler", "2021.1.1-189", "Velmar Compiler"},
                                       {"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime for Linux"},
-                                      {"zarvo-velmar-epoch", "1:2022.0-5", "Velmar Epoch"}},
+                                      {"zarvo-velmar-epoch", "1:2022.0-5", "Velmar Epoch"}, held, removed},
                                      error))
             << error;
         return root;
@@ -297,26 +302,33 @@ TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
     EXPECT_EQ(run.status, 2);
 }
 
-TEST_F(VelmarModuleTest, TheHigherOfTwoVersionsIsListedAndJudged)
+TEST_F(VelmarModuleTest, EveryInstalledProductIsListedAtItsHigherVersionAndJudged)
 {
-    // Read without its epoch, the dpkg product 1:2022.0-5 was older than 2021.0.
-    CompatibilityDatabase findings(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql") +
-                                   "INSERT INTO Component (Id, Name) VALUES (6, 'Velmar Epoch ');"
-                                   "INSERT INTO LatestVersion (ComponentId, OSId, Version) VALUES (6, 1, '2021.0');");
+    // Read without its epoch, the dpkg product 1:2022.0-5 was older than
+    // 2021.0; the held product's "1.3.2" was met by Level Zero 1.3.26241.
+    CompatibilityDatabase findings(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql") + R"sql(
+      INSERT INTO Component (Id, Name) VALUES (6, 'Velmar Epoch '), (7, 'Velmar Held ');
+      INSERT INTO LatestVersion (ComponentId, OSId, Version) VALUES (6, 1, '2021.0');
+      INSERT INTO Version (Id, ComponentId, Version) VALUES (70, 7, '2.0'), (71, 1, '1.3.2');
+      INSERT INTO Dependency (ConsumerId, ServiceId) VALUES (70, 71);
+    )sql");
     CheckRun run;
-    runCheck(run, Installer::TwoVersions, true, findings.Folder(), gpuInput, dpkgRootWithEpoch());
+    runCheck(run, Installer::TwoVersions, true, findings.Folder(), gpuInput, dpkgRootAsOnAMachine());
     json_object* list = run.Node("Velmar Products/Value");
     EXPECT_EQ(member_names(list), (std::vector<std::string>{"Velmar Advisor", "Velmar Runtime for Linux ",
-                                                            "Velmar Compiler ", "Velmar Epoch "}));
+                                                            "Velmar Compiler ", "Velmar Epoch ", "Velmar Held "}));
     EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Full Version/Value"), "2022.1.0-100");
     EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Path/Value"), "/opt/zarvo");
     // The installer's runtime is newer than the package's.
     EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Product ID/Value"), "velmar.runtime");
     EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Full Version/Value"), "2021.4.0-4000");
     EXPECT_EQ(text_at(list, "Velmar Epoch /Value/Full Version/Value"), "1:2022.0-5");
+    EXPECT_EQ(text_at(list, "Velmar Held /Value/Packages/Value"), "zarvo-velmar-held");
 
     json_object* expected = json_tokener_parse(R"({
       "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
+                 "RetVal": "FAIL", "Value": ""},
+      "Error2": {"Message": "Velmar Held  2.0-1 is incompatible with Level Zero 1.3.26241. Please install the latest version.\n",
                  "RetVal": "FAIL", "Value": ""},
       "Warning1": {"Message": "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n",
                    "RetVal": "FAIL", "Value": ""},
