@@ -49,6 +49,16 @@ std::string text_at(json_object* object, const std::string& path)
     return value != nullptr ? json_object_get_string(value) : "<missing>";
 }
 
+// The findings under "Velmar Product Dependency", as json-c writes them.
+void expect_findings(json_object* dependency, const char* expectedJson)
+{
+    json_object* expected = json_tokener_parse(expectedJson);
+    ASSERT_NE(expected, nullptr) << expectedJson;
+    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(dependency, "Value")),
+                 json_object_to_json_string(expected));
+    json_object_put(expected);
+}
+
 class VelmarModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -287,7 +297,7 @@ TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
     json_object* dependency = run.Node("Velmar Product Dependency");
     EXPECT_EQ(text_at(dependency, "RetVal"), "INFO");
     EXPECT_EQ(text_at(dependency, "Command"), kDependencyCommand);
-    json_object* expected = json_tokener_parse(R"({
+    expect_findings(dependency, R"({
       "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
                  "RetVal": "FAIL", "Value": ""},
       "Warning1": {"Message": "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n",
@@ -295,10 +305,6 @@ TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
       "Warning2": {"Message": "Velmar Advisor version is 2022.1.0-100. Available version is 2023.0 Please install the latest version.\n",
                    "RetVal": "FAIL", "Value": ""}
     })");
-    ASSERT_NE(expected, nullptr);
-    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(dependency, "Value")),
-                 json_object_to_json_string(expected));
-    json_object_put(expected);
     EXPECT_EQ(run.status, 2);
 }
 
@@ -325,7 +331,7 @@ TEST_F(VelmarModuleTest, EveryInstalledProductIsListedAtItsHigherVersionAndJudge
     EXPECT_EQ(text_at(list, "Velmar Epoch /Value/Full Version/Value"), "1:2022.0-5");
     EXPECT_EQ(text_at(list, "Velmar Held /Value/Packages/Value"), "zarvo-velmar-held");
 
-    json_object* expected = json_tokener_parse(R"({
+    expect_findings(run.Node("Velmar Product Dependency"), R"({
       "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
                  "RetVal": "FAIL", "Value": ""},
       "Error2": {"Message": "Velmar Held  2.0-1 is incompatible with Level Zero 1.3.26241. Please install the latest version.\n",
@@ -335,10 +341,6 @@ TEST_F(VelmarModuleTest, EveryInstalledProductIsListedAtItsHigherVersionAndJudge
       "Warning2": {"Message": "Velmar Advisor version is 2022.1.0-100. Available version is 2023.0 Please install the latest version.\n",
                    "RetVal": "FAIL", "Value": ""}
     })");
-    ASSERT_NE(expected, nullptr);
-    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(run.Node("Velmar Product Dependency"), "Value")),
-                 json_object_to_json_string(expected));
-    json_object_put(expected);
     EXPECT_EQ(run.status, 2);
 }
 
