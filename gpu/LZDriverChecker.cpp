@@ -116,9 +116,13 @@ void add_failure(json_object* device, const char* name, const char* message, con
     JsonNode::AddJsonNode(device, name, "ERROR", message, command, 1, std::string("unknown"));
 }
 
-// Level Zero defines no negative frequency; one that a driver reports anyway
-// shows as 0 rather than wrapping to a huge number.
-uint64_t whole_mhz(double mhz) { return mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0; }
+// Level Zero defines no negative frequency, and -1 means unknown: a value
+// that is no frequency (negative, NaN, infinite) shows as 0 rather than
+// wrapping to a huge number. The cap keeps the conversion defined.
+uint64_t whole_mhz(double mhz)
+{
+    return std::isfinite(mhz) && mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0;
+}
 
 void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_properties_t properties)
 {
@@ -203,7 +207,8 @@ void add_pci_bandwidth(json_object* device, ze_device_handle_t handle)
         add_failure(device, node, "Can't get PCIe information", query);
         return;
     }
-    if (pci.maxSpeed.maxBandwidth == -1) {
+    // -1 is the headers' "unknown"; any other negative count is no bandwidth either.
+    if (pci.maxSpeed.maxBandwidth < 0) {
         add_failure(device, node, "Driver can't get PCIe bandwidth", query);
         return;
     }

@@ -90,6 +90,17 @@ TEST(AptCheckerTest, ListsEveryInstalledPackageWhateverItsSelection)
                           apt_product("Velmar Runtime ", "zarvo-velmar-runtime", "1.0", "1.0-1", "all") + "}"));
 }
 
+// No real dpkg prints a package line without its architecture column, but
+// the listing is outside text: a line with fewer fields adds nothing.
+TEST(AptCheckerTest, ShortListingLinesAddNoProduct)
+{
+    std::string output = "earlier";
+    AptChecker::ParseListing("ii\nii  zarvo-velmar-a\nii  zarvo-velmar-a  1.0-1\n"
+                             "ii  zarvo-velmar-b  2.0-1  amd64  Velmar B\n",
+                             output);
+    EXPECT_EQ(output, spaced_json("{" + apt_product("Velmar B ", "zarvo-velmar-b", "2.0", "2.0-1", "amd64") + "}"));
+}
+
 TEST(AptCheckerTest, ExplainsWhyNothingWasListed)
 {
     TempDir dir;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "BInstallerChecker.h"
 #include "command_runner.h"
@@ -27,6 +29,14 @@ std::string installer_product(const std::string& title, const std::string& id, c
     return "\"" + title + "\": {\"RetVal\": \"INFO\", \"Value\": {" + node("Product ID", id, true) + ", " +
            node("Version", version, false) + ", " + node("Full Version", fullVersion, true) + ", " +
            node("Description", description, true) + ", " + node("Path", path, true) + "}}";
+}
+
+// The descriptors this process holds.
+size_t open_descriptors()
+{
+    std::error_code error;
+    auto entries = fs::directory_iterator("/proc/self/fd", error);
+    return static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
 }
 
 std::string visible_product(const std::string& title, const std::string& version)
@@ -159,9 +169,14 @@ TEST(BInstallerDatabaseTest, RejectsADatabaseItCannotRead)
         fs::remove_all(folder + "packagescache");
         fs::remove(db);
         c.make(folder);
+        const size_t descriptors = open_descriptors();
+        const sqlite3_int64 memory = sqlite3_memory_used();
         std::string output = "earlier";
         EXPECT_FALSE(BInstallerChecker::GetAppInfo(db, folder, output)) << c.name;
         EXPECT_EQ(output, c.expected) << c.name;
+        // The database and its statements are released on the failing path too.
+        EXPECT_EQ(open_descriptors(), descriptors) << c.name;
+        EXPECT_EQ(sqlite3_memory_used(), memory) << c.name;
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +302,8 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
 
 // The test holds the read end of a pipe whose write end every process that
 // checkhost starts inherits: its end of file shows that none of them is left.
+// Whatever still holds the pipe when the test is done was started by the
+// test, and is killed, on every path.
 class InheritedPipe {
 public:
     InheritedPipe()
@@ -307,18 +311,60 @@ public:
         if (pipe(ends_) != 0)
             ADD_FAILURE() << "no pipe";
     }
-    // Call once checkhost has ended.
+    ~InheritedPipe()
+    {
+        KillHolders();
+        for (int& end : ends_)
+            CloseEnd(end);
+    }
+    InheritedPipe(const InheritedPipe&) = delete;
+    InheritedPipe& operator=(const InheritedPipe&) = delete;
+
+    // Call once checkhost has ended. It stopped what it started before it
+    // ended; the grace covers a busy machine closing their descriptors.
     void ExpectNoProcessLeft(const char* what)
     {
-        close(ends_[1]);
+        CloseEnd(ends_[1]);
         pollfd hangup = {ends_[0], POLLIN, 0};
-        EXPECT_EQ(poll(&hangup, 1, 60000), 1) << what;
-        char byte;
-        EXPECT_EQ(read(ends_[0], &byte, 1), 0) << what;
-        close(ends_[0]);
+        // No read after the poll: with a holder left it would wait for ever.
+        EXPECT_TRUE(poll(&hangup, 1, kGraceMilliseconds) == 1 && (hangup.revents & POLLHUP) != 0) << what;
+        KillHolders();
     }
 
 private:
+    static constexpr int kGraceMilliseconds = 5000;
+
+    static void CloseEnd(int& end)
+    {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+
+    // Every other process that holds either end of the pipe. Processes come
+    // and go meanwhile: nothing here may throw.
+    void KillHolders() const
+    {
+        struct stat pipeStat;
+        if (ends_[0] < 0 || fstat(ends_[0], &pipeStat) != 0)
+            return;
+        namespace fs = std::filesystem;
+        const std::string pipeName = "pipe:[" + std::to_string(pipeStat.st_ino) + "]";
+        const std::string self = std::to_string(getpid());
+        std::error_code error;
+        for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+            const std::string pid = process->path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+                continue;
+            std::error_code gone;
+            for (fs::directory_iterator fd(process->path() / "fd", gone); !gone && fd != end; fd.increment(gone))
+                if (std::error_code unreadable; fs::read_symlink(fd->path(), unreadable).string() == pipeName) {
+                    kill(std::stoi(pid), SIGKILL);
+                    break;
+                }
+        }
+    }
+
     int ends_[2] = {-1, -1};
 };
 
@@ -351,6 +397,47 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
               "The check did not finish within 1 s; it was stopped with everything it started");
     EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
     EXPECT_EQ(run.status, 3);
+}
+
+// A check that gives no usable answer is an error in checkhost's words, its
+// own text kept; the check after it still runs. Removing the shared working
+// folder makes the next check's start fail instead.
+TEST(CheckhostModuleTest, ChecksWithoutAUsableAnswerAreErrorsInCheckhostsWords)
+{
+    TempDir dir;
+    const std::string folder = dir.path + "/work";
+    const struct {
+        const char* behaviour; // FAKE_MISBEHAVIOUR of the misbehaving check
+        const char* failing;   // the check that becomes an error
+        const char* other;     // the other check's line
+        std::string node;      // the failing check's one node
+    } cases[] = {
+        {"no-document", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check returned no document"},
+        {"close-descriptors", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check's document could not be passed back"},
+        {"exit 7", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check's process exited with status 7 before it returned its document"},
+        {"exit 0", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR -- The check's document is not a JSON object"},
+        {"document [1,2]", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR [1,2] -- The check's document is not a JSON object"},
+        {"document {\"GPU\":{}}", "misbehaving_check", "fake_gpu_check 1.0: WARNING\n",
+         "ERROR {\"GPU\":{}} -- The check's document has no \"Value\" object"},
+        {"remove-working-folder", "fake_gpu_check", "misbehaving_check 1.0: WARNING\n",
+         "ERROR -- The check could not enter its working directory " + folder},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directory(folder);
+        Outcome run = checkhost({"--color", "never", "--compat-db", folder, "--module", FAKE_MODULE_misbehaving,
+                                 "--module", FAKE_MODULE_producer},
+                                {std::string("FAKE_MISBEHAVIOUR=") + c.behaviour});
+        const std::string failing = c.failing;
+        EXPECT_NE(run.out.find(failing + " 1.0: ERROR\n  " + failing + ": " + c.node + "\n"), std::string::npos)
+            << c.behaviour << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.other), std::string::npos) << c.behaviour << "\n" << run.out;
+        EXPECT_EQ(run.status, 3) << c.behaviour;
+    }
 }
 
 TEST(CheckhostModuleTest, DefaultModulesAreThoseBuiltBesideIt)

@@ -565,8 +565,10 @@ size_t run_matrix(const Backend& backend, LevelZeroFace face)
             EXPECT_NE(JsonNode::GetObject(actual.root, section), nullptr) << what << ": no " << section;
         std::string difference = first_difference(expected.Root(), actual.root, "");
         EXPECT_EQ(difference, "") << what;
-        std::string text = compact(actual.root);
-        EXPECT_EQ(run.status, text.find("\"ERROR\"") != std::string::npos ? 3 : 0) << what;
+        // The status follows from the document the test expects, not from the
+        // one the program printed.
+        std::string expectedText = compact(expected.Root());
+        EXPECT_EQ(run.status, expectedText.find("\"ERROR\"") != std::string::npos ? 3 : 0) << what;
     }
     size_t expectedEntries = backend.entryPoints - (face == LevelZeroFace::RealLoader ? 1 : 0);
     EXPECT_EQ(entries.size(), expectedEntries) << "entry points the run without faults called";

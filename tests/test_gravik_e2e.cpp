@@ -4,6 +4,9 @@
 // that opens the library; both must print the same document.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <level_zero/ze_api.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -162,12 +165,40 @@ std::vector<std::string> loader_platform_names()
     return names;
 }
 
+// How many drivers the real Level Zero loader finds here, asked in a process
+// of its own (this loader crashes in zeInit when its only driver fails):
+// -1 when that process crashed, 0 when there is no driver or no loader.
+int loader_driver_count()
+{
+    pid_t child = fork();
+    if (child == 0) {
+        uint32_t count = 0;
+        if (void* loader = dlopen("libze_loader.so.1", RTLD_NOW)) {
+            auto init = reinterpret_cast<decltype(&zeInit)>(dlsym(loader, "zeInit"));
+            auto driverGet = reinterpret_cast<decltype(&zeDriverGet)>(dlsym(loader, "zeDriverGet"));
+            if (init == nullptr || driverGet == nullptr || init(0) != ZE_RESULT_SUCCESS ||
+                driverGet(&count, nullptr) != ZE_RESULT_SUCCESS)
+                count = 0;
+        }
+        _exit(static_cast<int>(std::min<uint32_t>(count, 100)));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(GravikOnThisMachine, PoclThroughTheRealLoaderAndLevelZeroWithoutDriver)
 {
     // The machine as installed: nothing steers either loader.
     for (const char* name : {"OCL_ICD_VENDORS", "FAKE_OPENCL_DATA", "ZE_ENABLE_ALT_DRIVERS", "LZ_FAKE_DATA",
                              "ZES_ENABLE_SYSMAN", "LD_LIBRARY_PATH"})
         unsetenv(name);
+    if (int drivers = loader_driver_count(); drivers != 0)
+        GTEST_SKIP() << "this machine has a Level Zero driver ("
+                     << (drivers < 0 ? std::string("the loader crashed starting it")
+                                     : std::to_string(drivers) + " found")
+                     << "); the test needs a machine without one";
     Outcome run = run_program();
     JsonPtr document = parse_json(run.Document());
     ASSERT_NE(document, nullptr) << run.output;

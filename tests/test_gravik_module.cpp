@@ -9,6 +9,7 @@
 #include "command_runner.h"
 #include "json_members.h"
 #include "module_interface_checks.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -50,6 +51,12 @@ TEST(GravikModuleTest, ReturnsTheSameWholeDocumentForAnyInputAndEveryRun)
 
 TEST(GravikModuleTest, ProgramPrintsTheDocumentAndExitsWithItsStatus)
 {
+    // Neither loader finds a driver: both sections are errors, whatever this
+    // machine has installed. Read once per process, so set before either
+    // loader starts, for the program and the library alike.
+    TempDir empty;
+    setenv("OCL_ICD_VENDORS", empty.path.c_str(), 1);
+    setenv("ZE_ENABLE_ALT_DRIVERS", (empty.path + "/libze_none.so").c_str(), 1);
     std::string output;
     int status = run_command(kProgram.c_str(), output, "Cannot open pipe");
     ASSERT_GE(output.size(), 3u);
@@ -57,7 +64,14 @@ TEST(GravikModuleTest, ProgramPrintsTheDocumentAndExitsWithItsStatus)
     std::string document = output.substr(0, output.size() - 1);
     EXPECT_EQ(document.front(), '{');
     EXPECT_EQ(document.back(), '}');
-    EXPECT_EQ(status, scan_status(document, 0));
+    EXPECT_EQ(status, 3);
+    json_object* parsed = json_tokener_parse(document.c_str());
+    for (const char* section : {"Level Zero Drivers", "OpenCL Drivers"})
+        EXPECT_STREQ(json_object_get_string(
+                         JsonNode::GetObject(parsed, std::string("Value/GPU/Value/") + section + "/RetVal")),
+                     "ERROR")
+            << section;
+    json_object_put(parsed);
 
     ModuleLibrary module(kLibrary);
     ASSERT_NE(module.handle, nullptr) << dlerror();

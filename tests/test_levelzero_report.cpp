@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "LZDriverChecker.h"
 #include "scenario.h"
@@ -149,6 +150,55 @@ TEST(LevelZeroReport, TwoDriversWithExtensionsAndUnusualDevices)
 
     EXPECT_EQ(report.At("Driver # 1/Value/Devices", "Value"),
               R"j({"Device number":{"Command":"zeDeviceGet(driver, &deviceCount, NULL)","RetVal":"INFO","Value":0}})j");
+}
+
+// A broken driver fills a name field to its last byte, without a NUL; the
+// bytes after it in the record (here the extension's version) are no part
+// of the name.
+TEST(LevelZeroReport, NamesAreReadOnlyWithinTheirFields)
+{
+    Json report(report_with("broken-values.json"));
+    ASSERT_NE(report.Root(), nullptr);
+    std::string deviceName;
+    for (int i = 0; i < 16; ++i)
+        deviceName += "0123456789abcdef";
+    EXPECT_EQ(report.At(kDevice0, "Device name"), R"j({"RetVal":"INFO","Value":")j" + deviceName + R"j("})j");
+    const std::string extension = "ZE_extension_" + std::string(243, 'x');
+    EXPECT_EQ(report.Keys("Driver # 0/Value/Extension properties/Value"),
+              (std::vector<std::string>{"Name", extension, "ZE_extension_after_it"}));
+    EXPECT_EQ(report.At("Driver # 0/Value/Extension properties/Value/" + extension, "Value"), R"j("0x10002")j");
+}
+
+// Values a broken driver sends for a frequency: negative, -1 for unknown,
+// NaN, infinite. None is a frequency, and none may wrap to a huge number;
+// they show as 0. A finite value beyond any clock is capped.
+TEST(LevelZeroReport, FrequenciesThatAreNoFrequencyShowAsZero)
+{
+    Json report(report_with("broken-values.json"));
+    ASSERT_NE(report.Root(), nullptr);
+    const struct {
+        const char* sent; // as the fixture gives min, max
+        const char* maximum;
+        const char* minimum;
+    } cases[] = {
+        {"-1, -300.5", "0", "0"},
+        {"nan, inf", "0", "0"},
+        {"-inf, -nan", "0", "0"},
+        {"0.5, 1e30", "1000000000000000000", "0"},
+    };
+    const std::string command = R"j({"Command":"zesFrequencyGetProperties(pFreqHandle, &pFreqProperties)",)j"
+                                R"j("Verbosity":1,"RetVal":"INFO","Value":)j";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string device = "Driver # 0/Value/Devices/Value/Device # " + std::to_string(i) + "/Value";
+        EXPECT_EQ(report.At(device, "Device maximum frequency, MHz"), command + cases[i].maximum + "}")
+            << cases[i].sent;
+        EXPECT_EQ(report.At(device, "Device minimum frequency, MHz"), command + cases[i].minimum + "}")
+            << cases[i].sent;
+        EXPECT_EQ(report.At(device, "Device current frequency, MHz"), command + "1000}") << cases[i].sent;
+    }
+    // A negative PCIe bandwidth other than -1 is no bandwidth either, not "-0.000000".
+    EXPECT_EQ(report.At("Driver # 0/Value/Devices/Value/Device # 0/Value", "PCIe bandwidth, GB/s"),
+              failure("Driver can't get PCIe bandwidth", "zesDevicePciGetProperties(hSysmanDevice, &pPCIProps)"));
 }
 
 TEST(LevelZeroReport, DefaultDriverIndexWithOneDriver)

@@ -144,9 +144,16 @@ template <typename Uuid> std::function<void(json_object*)> set_uuid(Uuid& uuid)
     };
 }
 
+// A text of N bytes or more fills the field without a terminating NUL, as
+// a broken driver may; what follows the field in its record stays as it is.
 template <size_t N> std::function<void(json_object*)> set_text(char (&field)[N])
 {
-    return [&field](json_object* value) { std::snprintf(field, N, "%s", json_object_get_string(value)); };
+    return [&field](json_object* value) {
+        const char* text = json_object_get_string(value);
+        size_t length = std::strlen(text);
+        std::memset(field, 0, N);
+        std::memcpy(field, text, std::min(length, N));
+    };
 }
 
 Handlers device_property_handlers(ze_device_properties_t& p)

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "JsonNode.h"
@@ -12,7 +13,7 @@
 #include "check_module.h"
 #include "fake_documents.h"
 
-enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper };
+enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave };
 
 #if defined(FAKE_KIND_producer)
 #define FAKE_NAME "fake_gpu_check"
@@ -43,6 +44,10 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper };
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
 #define FAKE_DOCUMENT "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}"
+#elif defined(FAKE_KIND_misbehaving)
+#define FAKE_NAME "misbehaving_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Misbehave
 #elif defined(FAKE_KIND_crash_on_load)
 #define FAKE_NAME "crash_on_load_check"
 #define FAKE_REQUIRED "{}"
@@ -114,6 +119,34 @@ char* echo_input(const char* input)
         pause();
 }
 
+// Fails to answer in the way FAKE_MISBEHAVIOUR names:
+//   no-document            returns no document
+//   close-descriptors      closes every descriptor it did not open, the
+//                          document's way back among them, then answers
+//   remove-working-folder  removes its working folder (only when empty),
+//                          then answers
+//   exit N                 exits with status N without answering
+//   document TEXT          returns TEXT as its document
+char* misbehave()
+{
+    const char* how = std::getenv("FAKE_MISBEHAVIOUR");
+    const std::string behaviour = how != nullptr ? how : "";
+    if (behaviour == "no-document")
+        return nullptr;
+    if (behaviour == "close-descriptors")
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+    if (behaviour == "remove-working-folder") {
+        char folder[PATH_MAX];
+        if (getcwd(folder, sizeof folder) != nullptr)
+            rmdir(folder);
+    }
+    if (behaviour.rfind("exit ", 0) == 0)
+        std::exit(std::atoi(behaviour.c_str() + 5));
+    if (behaviour.rfind("document ", 0) == 0)
+        return copy_document(behaviour.substr(9));
+    return copy_document(FAKE_DOCUMENT);
+}
+
 } // namespace
 
 char* fake_check(const char* input)
@@ -128,6 +161,7 @@ char* fake_check(const char* input)
             for (;;)
                 pause();
         break;
+    case Behaviour::Misbehave: return misbehave();
     case Behaviour::Produce: break;
     }
     return copy_document(FAKE_DOCUMENT);
