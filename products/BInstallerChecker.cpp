@@ -12,6 +12,7 @@
 #include "bounded_database.h"
 #include "check_document.h"
 #include "command_runner.h"
+#include "product_list.h"
 
 namespace {
 
@@ -137,15 +138,36 @@ json_object* product_node(const std::string& id, const std::string& fullVersion,
     return value;
 }
 
+// What a search printed: the database paths, each ending with a NUL, then
+// an empty entry and what find wrote to its error stream. Without the empty
+// entry the output is not the search's (the pipe could not be made).
+struct SearchOutput {
+    std::string paths;
+    std::string errors;
+    bool complete = false;
+};
+
+SearchOutput split_search_output(const std::string& output)
+{
+    if (!output.empty() && output[0] == '\0')
+        return {"", output.substr(1), true};
+    size_t marker = output.find(std::string(2, '\0'));
+    if (marker == std::string::npos)
+        return {output, "", false};
+    return {output.substr(0, marker + 1), output.substr(marker + 2), true};
+}
+
 } // namespace
 
 std::vector<std::string> BInstallerChecker::CachePaths;
+std::vector<BInstallerChecker::SearchFailure> BInstallerChecker::SearchFailures;
 
 BInstallerChecker::~BInstallerChecker() = default;
 
 bool BInstallerChecker::Initialize(std::string& output)
 {
     CachePaths.clear();
+    SearchFailures.clear();
     bool searched = FindCaches(SYSTEM_FOLDER, CachePaths, output);
 
     uid_t user = geteuid();
@@ -161,19 +183,32 @@ bool BInstallerChecker::Initialize(std::string& output)
 
 bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
 {
-    // NUL-separated, because folder names may hold newlines.
-    std::string command = "find " + shell_quote(folder) + " -name " + DB_NAME + " -type f -print0";
+    // -H follows the start folder when it is a symbolic link (/var or /home
+    // on another disk), and no link below it. NUL-separated, because folder
+    // names may hold newlines. What find says on its error stream (in plain
+    // ASCII) follows its findings, and still reaches this process's own.
+    std::string command = "{ errors=$(LC_ALL=C find -H " + shell_quote(folder) + " -name " + DB_NAME +
+                          " -type f -print0 2>&1 >&3 3>&-); status=$?; printf '\\0%s' \"$errors\"; "
+                          "[ -z \"$errors\" ] || printf '%s\\n' \"$errors\" >&2; exit $status; } 3>&1";
     std::string found;
     int status = ExecCommand(command.c_str(), found);
-    if (status != 0) {
-        std::replace(found.begin(), found.end(), '\0', '\n');
-        output = "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " + found;
+    SearchOutput search = split_search_output(found);
+    std::vector<std::string> databases;
+    for (const std::string& path : SplitString(search.paths, std::string(1, '\0'))) {
+        if (!path.empty())
+            databases.push_back(path.substr(0, path.size() - DB_NAME.size()));
+    }
+    // A failed search that found nothing fails as a whole; one that found
+    // databases keeps them, and its failure is shown beside the products.
+    if (status != 0 && (databases.empty() || !search.complete)) {
+        std::replace(search.paths.begin(), search.paths.end(), '\0', '\n');
+        output = "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " +
+                 search.paths;
         return false;
     }
-    for (const std::string& path : SplitString(found, std::string(1, '\0'))) {
-        if (!path.empty())
-            paths.push_back(path.substr(0, path.size() - DB_NAME.size()));
-    }
+    if (status != 0)
+        SearchFailures.push_back({folder, search.errors.empty() ? "error=" + std::to_string(status) : search.errors});
+    paths.insert(paths.end(), databases.begin(), databases.end());
     return true;
 }
 
@@ -181,6 +216,7 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
 {
     std::string failures;
     bool anyRead = false;
+    JsonTree joined{json_object_new_object()};
     for (const std::string& folder : CachePaths) {
         std::string products;
         if (!GetAppInfo(folder + DB_NAME, folder, products)) {
@@ -188,12 +224,21 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
             continue;
         }
         anyRead = true;
-        if (products != "{ }")
-            output = join_object_texts(output, products);
+        add_product_list(joined.tree, products);
     }
-    if (!anyRead)
-        output = failures;
-    return anyRead && !output.empty();
+    // Keyed without the folder: a "/" in a name would hide the node from
+    // path lookups.
+    for (size_t i = 0; i < SearchFailures.size(); ++i)
+        JsonNode::AddJsonNode(joined.tree, "Installer database search # " + std::to_string(i), "WARNING",
+                              "Not every folder below " + SearchFailures[i].folder +
+                                  " can be searched; products installed there are not listed.",
+                              "", 0, SearchFailures[i].reason);
+    if (json_object_object_length(joined.tree) != 0) {
+        output = json_object_to_json_string(joined.tree);
+        return true;
+    }
+    output = anyRead ? "" : failures;
+    return false;
 }
 
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
@@ -240,7 +285,9 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
         ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
         std::string title = texts.title.value_or(id);
-        JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
+        if (!holds_newer_product(products.tree, title, version))
+            JsonNode::AddJsonNode(products.tree, title, "INFO",
+                                  product_node(id, version, std::move(texts), installPath));
     }
     if (read_failed(database.handle, COMPONENT_QUERY, step, output))
         return false;

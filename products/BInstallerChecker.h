@@ -12,14 +12,25 @@ public:
     // by Initialize, read by GetAppInfo in the same run.
     static std::vector<std::string> CachePaths;
 
+    // A search that could not read every folder below its start: the
+    // databases it found are kept, and GetAppInfo shows the failure beside
+    // the products. Filled by Initialize, read by GetAppInfo in the same run.
+    struct SearchFailure {
+        std::string folder; // the folder searched
+        std::string reason; // what find said, naming what it could not read
+    };
+    static std::vector<SearchFailure> SearchFailures;
+
     // Searches the system-wide and the current user's installer folders.
     // True when at least one search ran; false with the reason.
     static bool Initialize(std::string& output);
-    // Appends the database folders found below folder; false with the reason.
+    // Appends the database folders found below folder (followed when it is a
+    // symbolic link); false with the reason when the search failed and found
+    // nothing. A search that failed part of the way adds to SearchFailures.
     static bool FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output);
     // The visible products of every database of CachePaths as one compact
-    // JSON object text; false with the collected reasons, or an empty text
-    // when the databases hold no visible product.
+    // JSON object text, with a WARNING node for each of SearchFailures; false
+    // with the collected reasons, or an empty text when there is neither.
     static bool GetAppInfo(std::string& output);
     // The visible products of one database; false with the reason.
     static bool GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output);

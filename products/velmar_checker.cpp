@@ -8,6 +8,7 @@
 #include "JsonNode.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "product_list.h"
 
 CHECK_EXPORT char* app_check(const char* input);
 
@@ -69,16 +70,26 @@ std::string nothing_discovered(const std::string& installerList, const std::stri
     return text;
 }
 
+// Both lists in one, the installer's products first; a product in both
+// keeps the installer's place and the higher of the two versions.
+json_object* join_product_lists(const std::string& installerList, const std::string& packageList)
+{
+    json_object* products = json_object_new_object();
+    add_product_list(products, installerList);
+    add_product_list(products, packageList);
+    return products;
+}
+
 void add_products(json_object* app, bool fromInstaller, bool fromPackages, const std::string& installerList,
                   const std::string& packageList)
 {
-    std::string list = fromInstaller && fromPackages ? join_object_texts(installerList, packageList)
-                       : fromInstaller               ? installerList
-                                                     : packageList;
+    json_object* products = fromInstaller && fromPackages ? join_product_lists(installerList, packageList)
+                            : fromInstaller               ? json_tokener_parse(installerList.c_str())
+                                                          : json_tokener_parse(packageList.c_str());
     const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
                           : fromInstaller               ? kInstaller.command
                                                         : kPackages.command;
-    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, json_tokener_parse(list.c_str()));
+    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, products);
 }
 
 void add_dependency_findings(json_object* app, const std::string& gpuDocument, const std::string& productDocument,
