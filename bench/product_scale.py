@@ -33,8 +33,8 @@ INSTALLER_ROOT = DATA / "zarvo"
 SYSTEM_FOLDER = "/var/zarvo"
 # The commands as the product check runs them (products/AptChecker.cpp and
 # products/BInstallerChecker.cpp); run as root, it searches only the system folder.
-DPKG_LISTING = "dpkg --no-pager -l '*zarvo-velmar*' | grep '^ii '"
-FIND_SEARCH = f"find '{SYSTEM_FOLDER}' -name packagemanager.db -type f -print0"
+DPKG_LISTING = "dpkg --no-pager -l '*zarvo-velmar*' | awk '$1 ~ /^.i/ {print; found = 1} END {exit !found}'"
+FIND_SEARCH = f"find -H '{SYSTEM_FOLDER}' -name packagemanager.db -type f -print0"
 
 
 def checkhost_command():

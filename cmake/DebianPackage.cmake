@@ -25,6 +25,32 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libjson-c5 (>= 0
 # The GPU loaders are opened at run time; without them the GPU check still
 # answers, with an error section for each missing stack.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ocl-icd-libopencl1, libze1")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+
+# What an operator of many hosts needs besides the programs.
+set(packaging_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${GZIP_PROGRAM} -9nc ${packaging_dir}/changelog > ${changelog_gz}
+  DEPENDS ${packaging_dir}/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${packaging_dir}/copyright ${changelog_gz} DESTINATION ${doc_dir})
+install(FILES ${packaging_dir}/checkhost.bash-completion RENAME checkhost
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${packaging_dir}/checkhost-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/${CPACK_PACKAGE_NAME}/prometheus)
+install(FILES ${packaging_dir}/gpu-stack-diagnostics.service ${packaging_dir}/gpu-stack-diagnostics.timer
+  DESTINATION lib/systemd/system)
+# The operator's folder; the accept file is a conffile, so an upgrade keeps
+# the operator's lines. The compatibility database an operator puts there is
+# no file of the package, so dpkg never replaces it.
+install(FILES ${packaging_dir}/accept DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/${CPACK_PACKAGE_NAME})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/conffiles)
+# Installed below the prefix, /etc belongs at the root of the package.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageEtc.cmake)
 include(CPack)

@@ -4,9 +4,32 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json_escape.h"
-
 namespace {
+
+// What json-c writes for a byte of a string or a member name; null where the
+// byte stands for itself.
+struct EscapeTable {
+    const char* text[256] = {};
+    char control[32][7] = {};
+    EscapeTable()
+    {
+        static const char hex[] = "0123456789abcdef";
+        for (int c = 0; c < 32; ++c) {
+            std::snprintf(control[c], sizeof control[c], "\\u00%c%c", hex[c >> 4], hex[c & 0xf]);
+            text[c] = control[c];
+        }
+        text[static_cast<unsigned char>('\b')] = "\\b";
+        text[static_cast<unsigned char>('\n')] = "\\n";
+        text[static_cast<unsigned char>('\r')] = "\\r";
+        text[static_cast<unsigned char>('\t')] = "\\t";
+        text[static_cast<unsigned char>('\f')] = "\\f";
+        text[static_cast<unsigned char>('"')] = "\\\"";
+        text[static_cast<unsigned char>('\\')] = "\\\\";
+        text[static_cast<unsigned char>('/')] = "\\/";
+    }
+};
+
+const EscapeTable kEscapes;
 
 const char kBlanks[] = "                                                                ";
 
@@ -49,7 +72,7 @@ void PrettyJsonWriter::Text(const char* text, size_t length)
     Write("\"", 1);
     size_t plain = 0;
     for (size_t i = 0; i < length; ++i) {
-        const char* escape = json_c_escape(static_cast<unsigned char>(text[i]));
+        const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
         if (escape == nullptr)
             continue;
         Write(text + plain, i - plain);

@@ -12,6 +12,7 @@
 
 #include "JsonNode.h"
 #include "command_runner.h"
+#include "dpkg_listing.h"
 #include "report_sink.h"
 #include "reported_size.h"
 
@@ -62,7 +63,8 @@ const EntryPoint kEntryPoints[] = {
 const char* const kLoaderNames[] = {"libze_loader.so", "libze_loader.so.1"};
 
 const char kInitializationError[] = "Level Zero library initialization error: ";
-const char kLoaderQuery[] = "dpkg --no-pager -l 'level-zero' | grep ii";
+// Installed, also when held; never a removed package whose line holds "ii".
+const char kLoaderQuery[] = DPKG_INSTALLED_PACKAGES("level-zero");
 
 struct JsonRoot {
     json_object* object = json_object_new_object();

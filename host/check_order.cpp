@@ -83,8 +83,7 @@ std::string build_input(const std::vector<std::string>& required, const std::vec
 }
 
 std::vector<CheckResult> run_in_order(const std::vector<Check>& checks, const Check* target,
-                                      const RunSettings& settings,
-                                      const std::function<void(const std::string&)>& note)
+                                      const RunSettings& settings)
 {
     std::vector<const Check*> waiting;
     for (const Check& check : checks)
@@ -95,10 +94,8 @@ std::vector<CheckResult> run_in_order(const std::vector<Check>& checks, const Ch
         waiting.erase(waiting.begin() + next);
         std::vector<std::string> missing;
         std::string input = build_input(check.requiredGroups, done, missing);
-        for (const std::string& group : missing)
-            note(check.name + " needs the group \"" + group +
-                 "\", which no check produced; it runs without it");
         done.push_back(run_check(check, input, settings));
+        done.back().missingGroups = std::move(missing);
         if (&check == target)
             break;
     }

@@ -1,6 +1,5 @@
 #pragma once
 // Which check runs next, and the input that a check receives.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,10 +9,10 @@
 // requires has been produced, and the group nodes reach it as its input. When
 // nothing is ready the first waiting check runs with what exists. With a
 // target, only it runs and, before it, the ready checks until its groups
-// exist. note receives what a person should know (a missing group).
+// exist. A required group that no check produced is named in the result's
+// missingGroups; the check still runs.
 std::vector<CheckResult> run_in_order(const std::vector<Check>& checks, const Check* target,
-                                      const RunSettings& settings,
-                                      const std::function<void(const std::string&)>& note);
+                                      const RunSettings& settings);
 
 // {"NAME":<group node text>,...} for the required groups that exist, in the
 // order required; the others are appended to missing.

@@ -1,11 +1,11 @@
 #include "check_run.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "JsonNode.h"
 #include "check_document.h"
 #include "child_runner.h"
-#include "document_scan.h"
 #include "json_span.h"
 
 namespace {
@@ -93,16 +93,12 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
 {
     CheckResult result;
     result.check = &check;
+    const auto start = std::chrono::steady_clock::now();
     ChildOutcome outcome = run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
-    DocumentScan scan;
-    if (outcome.ok && !settings.parseDocument && scan_document(outcome.document, scan)) {
-        result.text = std::move(outcome.document);
-        result.compact = std::move(scan.compact);
-        for (auto& [name, text] : scan.groups)
-            result.groups[name] = std::move(text);
-        result.status = scan_status(result.text, 0);
-        return result;
-    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.errors = std::move(outcome.errors);
+    if (outcome.errorsDropped > 0)
+        result.errors += "\n[" + std::to_string(outcome.errorsDropped) + " more bytes not kept]\n";
     json_object* holder = nullptr;
     if (outcome.ok) {
         result.document = parse_json(outcome.document);

@@ -3,6 +3,7 @@
 // it produced.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "json_util.h"
 #include "module_loader.h"
@@ -10,18 +11,17 @@
 struct RunSettings {
     std::string workingDirectory;
     int timeoutSeconds = 60;
-    // False where nothing reads CheckResult::document: a document in
-    // json-c's own form is then only scanned, never parsed.
-    bool parseDocument = true;
 };
 
 struct CheckResult {
     const Check* check = nullptr;
     std::string text;                         // as the check returned it, or checkhost's error document
-    JsonPtr document;                         // the parsed text (see RunSettings::parseDocument)
-    std::string compact;                      // compact_text of it, when a scan gave it
+    JsonPtr document;                         // the parsed text
     int status = 0;                           // the status scan of the text
     std::map<std::string, std::string> groups; // group node name -> its text exactly as returned
+    double seconds = 0;                       // wall time of the run
+    std::string errors;                       // what the check wrote on standard error and output
+    std::vector<std::string> missingGroups;   // required groups that no check produced
 };
 
 // Runs the check in a child process with the given input text. A check that

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,8 @@ constexpr int kPipeBroken = 121;
 constexpr int kNoWorkingDirectory = 122;
 
 constexpr int kPollMilliseconds = 20;
+// A check that floods its standard error must not grow checkhost without end.
+constexpr size_t kMaxErrorBytes = 64 * 1024;
 
 class Fd {
 public:
@@ -52,7 +55,7 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
-[[noreturn]] void run_check(int documentFd, check_entry_function entry, const std::string& input,
+[[noreturn]] void run_check(int documentFd, int errorsFd, check_entry_function entry, const std::string& input,
                             const std::string& workingDirectory)
 {
     // Its own group, so that a time-out stops whatever the check started too.
@@ -60,8 +63,10 @@ bool write_all(int fd, const char* data, size_t size)
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull >= 0)
         dup2(devNull, STDIN_FILENO);
-    // Checkhost's standard output belongs to the report alone.
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // Checkhost's standard output belongs to the report alone, and what the
+    // check or its commands say on the side is kept with the check.
+    dup2(errorsFd, STDOUT_FILENO);
+    dup2(errorsFd, STDERR_FILENO);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
         _exit(kNoWorkingDirectory);
 
@@ -74,14 +79,18 @@ bool write_all(int fd, const char* data, size_t size)
     _exit(written ? 0 : kPipeBroken);
 }
 
-// Reads what the pipe holds now; false once the writers have all closed it.
-bool drain(int fd, std::string& text)
+// Reads what the pipe holds now, keeping at most limit bytes of it (the rest
+// is counted in dropped); false once the writers have all closed it.
+bool drain(int fd, std::string& text, size_t limit = std::string::npos, size_t* dropped = nullptr)
 {
     char buffer[65536];
     for (;;) {
         ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            text.append(buffer, static_cast<size_t>(got));
+            const size_t room = limit - std::min(limit, text.size()), size = static_cast<size_t>(got);
+            text.append(buffer, std::min(room, size));
+            if (dropped != nullptr && size > room)
+                *dropped += size - room;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -114,13 +123,19 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
                           const std::string& workingDirectory, int timeoutSeconds)
 {
     ChildOutcome outcome;
-    int ends[2];
+    int ends[2], errorEnds[2];
     // Close-on-exec: programs that the check starts do not hold the pipe open.
     if (pipe2(ends, O_CLOEXEC) != 0) {
         outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
         return outcome;
     }
     Fd readEnd(ends[0]), writeEnd(ends[1]);
+    // The commands a check runs inherit this one as their standard error.
+    if (pipe2(errorEnds, O_CLOEXEC) != 0) {
+        outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
+        return outcome;
+    }
+    Fd errorsRead(errorEnds[0]), errorsWrite(errorEnds[1]);
     std::fflush(nullptr); // nothing buffered may be written twice
     pid_t child = fork();
     if (child < 0) {
@@ -129,14 +144,17 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     }
     if (child == 0) {
         readEnd.reset();
-        run_check(writeEnd.get(), entry, input, workingDirectory);
+        errorsRead.reset();
+        run_check(writeEnd.get(), errorsWrite.get(), entry, input, workingDirectory);
     }
     setpgid(child, child); // set on both sides: the group exists whichever side runs first
     writeEnd.reset();
+    errorsWrite.reset();
     fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+    fcntl(errorsRead.get(), F_SETFL, O_NONBLOCK);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    bool open = true;
+    bool open = true, errorsOpen = true;
     int status = 0;
     for (;;) {
         // Exit first, then drain: all the child wrote before it ended is read,
@@ -144,6 +162,8 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         bool exited = waitpid(child, &status, WNOHANG) == child;
         if (open)
             open = drain(readEnd.get(), outcome.document);
+        if (errorsOpen)
+            errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, &outcome.errorsDropped);
         if (exited)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -155,8 +175,8 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
                               " s; it was stopped with everything it started";
             return outcome;
         }
-        pollfd wait = {readEnd.get(), POLLIN, 0};
-        poll(&wait, open ? 1 : 0, kPollMilliseconds);
+        pollfd wait[2] = {{open ? readEnd.get() : -1, POLLIN, 0}, {errorsOpen ? errorsRead.get() : -1, POLLIN, 0}};
+        poll(wait, 2, kPollMilliseconds);
     }
     // The check is over: whatever it left running in its group (a driver's
     // helper, a stuck command) is stray and must not outlive it.

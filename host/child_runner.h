@@ -9,10 +9,13 @@ struct ChildOutcome {
     bool ok = false;
     std::string document; // the text the check returned (or the part that arrived)
     std::string failure;  // what happened when !ok
+    std::string errors;   // what the check and its commands wrote on standard error and output
+    size_t errorsDropped = 0; // bytes of it beyond the bound, not kept
 };
 
-// The child works in workingDirectory (when not empty) and writes what the
-// check prints to standard output on checkhost's standard error instead. A
-// child still running after timeoutSeconds is killed with its process group.
+// The child works in workingDirectory (when not empty). What the check and
+// the commands it runs print on standard error or output is captured into
+// errors (bounded), not shown. A child still running after timeoutSeconds is
+// killed with its process group.
 ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
                           const std::string& workingDirectory, int timeoutSeconds);

@@ -7,19 +7,27 @@
 #include <cstring>
 #include <filesystem>
 
+#include "accept.h"
+#include "brief.h"
 #include "check_order.h"
+#include "compat_database.h"
 #include "default_layout.h"
+#include "envelope.h"
 #include "host_config.h"
+#include "metrics.h"
 #include "module_loader.h"
 #include "options.h"
+#include "atomic_file.h"
 #include "render.h"
+#include "standard_output.h"
+#include "terminal_text.h"
 
 namespace {
 
 constexpr int kUsageError = 4;
 constexpr const char* kCompatDbName = "compatibility_map.db";
 
-void note(const std::string& text) { std::fprintf(stderr, "checkhost: %s\n", text.c_str()); }
+void note(const std::string& text) { std::fprintf(stderr, "checkhost: %s\n", terminal_text(text).c_str()); }
 
 int usage_error(const std::string& text)
 {
@@ -27,8 +35,6 @@ int usage_error(const std::string& text)
     std::fputs("Try 'checkhost --help'.\n", stderr);
     return kUsageError;
 }
-
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 bool use_color(ColorMode mode)
 {
@@ -40,15 +46,25 @@ bool use_color(ColorMode mode)
            (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
+std::string config_dir()
+{
+    const char* given = std::getenv("CHECKHOST_CONFIG_DIR");
+    return given != nullptr && *given != '\0' ? given : CHECKHOST_CONFIG_DIR;
+}
+
 // The folder the checks work in: the product check opens the compatibility
-// database there by its fixed name. False with the reason for a bad --compat-db.
+// database there by its fixed name. --compat-db wins, then the operator's
+// copy, then the one installed beside the modules. False with the reason
+// for a bad --compat-db.
 bool working_directory(const std::string& given, const std::string& installed, std::string& folder,
                        std::string& error)
 {
     namespace fs = std::filesystem;
     std::error_code ignored;
     if (given.empty()) {
-        fs::path beside = fs::path(installed).parent_path();
+        const fs::path operatorCopy = fs::path(config_dir()) / kCompatDbName;
+        fs::path beside = fs::is_regular_file(operatorCopy, ignored) ? operatorCopy.parent_path()
+                                                                      : fs::path(installed).parent_path();
         folder = !beside.empty() && fs::is_directory(beside, ignored) ? beside.string() : "";
         return true;
     }
@@ -70,6 +86,20 @@ bool working_directory(const std::string& given, const std::string& installed, s
     return true;
 }
 
+std::string host_name()
+{
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
+// The whole output goes in one write, checked to its close.
+int finish(const char* what, const std::string& text, int status)
+{
+    return write_standard_output("checkhost", what, text) ? status : kOutputFailureStatus;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,20 +108,17 @@ int main(int argc, char** argv)
     std::string error;
     if (!parse_options(argc, argv, options, error))
         return usage_error(error);
-    if (options.help) {
-        print(usage_text());
-        return 0;
-    }
-    if (options.version) {
-        print(std::string("checkhost ") + CHECKHOST_VERSION + " (check module interface 0.1)\n");
-        return 0;
-    }
+    if (options.help)
+        return finish("the help", usage_text(), 0);
+    if (options.version)
+        return finish("the version", std::string("checkhost ") + CHECKHOST_VERSION + " (check module interface 0.1)\n", 0);
 
+    RunReport report;
+    report.time = std::time(nullptr);
+    report.host = host_name();
     DefaultLayout layout = default_layout();
     RunSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
-    // The JSON line is made from the documents' texts; only the tree form reads parsed documents.
-    settings.parseDocument = !options.json;
     if (!working_directory(options.compatDb, layout.compatDb, settings.workingDirectory, error))
         return usage_error(error);
 
@@ -99,31 +126,52 @@ int main(int argc, char** argv)
     LoadedModules modules;
     for (const std::string& path : paths)
         if (!load_module(path, options.timeoutSeconds, modules, error))
-            note("module " + path + " not loaded: " + error);
-    if (modules.checks.empty()) {
-        note("no check module could be loaded");
-        return kUsageError;
-    }
+            report.errors.push_back({"module", path, error});
     if (options.list) {
-        print(render_list(modules.checks));
-        return 0;
+        return finish("the list",
+                      options.json ? render_list_json(modules.checks, report.errors)
+                                   : render_list(modules.checks, report.errors),
+                      report.errors.empty() ? 0 : 3);
     }
 
+    // A check asked for may be missing because its module failed to load:
+    // then the run reports that error and runs nothing else.
     const Check* target = nullptr;
+    bool runNothing = false;
     if (!options.check.empty()) {
         auto found = std::find_if(modules.checks.begin(), modules.checks.end(),
                                   [&](const Check& check) { return check.name == options.check; });
-        if (found == modules.checks.end())
+        if (found == modules.checks.end() && report.errors.empty())
             return usage_error("no loaded module has a check named " + options.check);
-        target = &*found;
+        runNothing = found == modules.checks.end();
+        target = runNothing ? nullptr : &*found;
     }
 
-    std::vector<CheckResult> results = run_in_order(modules.checks, target, settings, note);
-    int worst = 0;
-    for (const CheckResult& result : results)
-        worst = std::max(worst, result.status);
-    print(options.json ? render_json(results)
-                       : render_tree(results, TreeStyle{use_color(options.color), options.verbosity}));
-    std::fflush(stdout);
-    return worst;
+    const std::string acceptFile = config_dir() + "/accept";
+    if (!read_accept_file(acceptFile, report.accepted, error))
+        report.errors.push_back({"accept", acceptFile, error});
+    report.accepted.insert(report.accepted.end(), options.accept.begin(), options.accept.end());
+    report.compat = inspect_compat_database(
+        (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
+            .string());
+
+    if (!runNothing)
+        report.results = run_in_order(modules.checks, target, settings);
+    for (const CheckResult& result : report.results) {
+        report.verdicts.push_back(judge(result, report.accepted));
+        report.status = std::max(report.status, report.verdicts.back().status);
+    }
+    if (!report.errors.empty())
+        report.status = 3;
+    report.exitStatus = report.status;
+
+    if (!options.prometheus.empty() && !replace_file(options.prometheus, render_metrics(report), error)) {
+        note("--prometheus: " + error);
+        report.exitStatus = kOutputFailureStatus;
+    }
+    return finish("the report",
+                  options.json    ? render_json(report)
+                  : options.brief ? render_brief(report)
+                                  : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
+                  report.exitStatus);
 }

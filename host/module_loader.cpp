@@ -1,6 +1,7 @@
 #include "module_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,7 +125,13 @@ bool loads_in_child(const std::string& file, const std::string& path, int timeou
         return true; // no trial possible: load as a host without one would
     if (child == 0) {
         setpgid(0, 0);
-        dup2(STDERR_FILENO, STDOUT_FILENO); // keep checkhost's own output clean
+        // The trial is silent: what the module says while loading is said
+        // once, by the real load below.
+        int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devNull >= 0) {
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
         if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             std::vector<Check> checks;
             std::string ignored;
@@ -158,6 +165,31 @@ bool loads_in_child(const std::string& file, const std::string& path, int timeou
     return true;
 }
 
+// While a module loads, what its initialisers print goes to standard error:
+// standard output carries the report alone.
+class OutputAside {
+public:
+    OutputAside() : saved_(dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        if (saved_ >= 0)
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~OutputAside()
+    {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    OutputAside(const OutputAside&) = delete;
+    OutputAside& operator=(const OutputAside&) = delete;
+
+private:
+    int saved_;
+};
+
 } // namespace
 
 void ModuleCloser::operator()(void* handle) const { dlclose(handle); }
@@ -172,6 +204,7 @@ bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& mod
     }
     if (!loads_in_child(file, path, timeoutSeconds, error))
         return false;
+    OutputAside aside;
     dlerror();
     ModuleHandle handle(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
@@ -16,6 +16,9 @@ const option kLongOptions[] = {
     {"timeout", required_argument, nullptr, kTimeout},
     {"json", no_argument, nullptr, kJson},
     {"list", no_argument, nullptr, kList},
+    {"brief", no_argument, nullptr, kBrief},
+    {"prometheus", required_argument, nullptr, kPrometheus},
+    {"accept", required_argument, nullptr, kAccept},
     {"color", required_argument, nullptr, kColor},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -72,6 +75,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             break;
         case kJson: options.json = true; break;
         case kList: options.list = true; break;
+        case kBrief: options.brief = true; break;
+        case kPrometheus: options.prometheus = optarg; break;
+        case kAccept: options.accept.push_back(optarg); break;
         case kColor:
             if (!parse_color(optarg, options.color)) {
                 error = std::string("--color takes auto, always or never, not '") + optarg + "'";
@@ -89,10 +95,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         error = std::string("unexpected argument '") + argv[optind] + "'";
         return false;
     }
-    if (options.json && options.list) {
-        error = "--json and --list cannot be combined";
-        return false;
-    }
+    const struct {
+        bool together;
+        const char* message;
+    } kConflicts[] = {
+        {options.json && options.brief, "--json and --brief cannot be combined"},
+        {options.list && options.brief, "--list and --brief cannot be combined"},
+        {options.list && !options.prometheus.empty(), "--list and --prometheus cannot be combined"},
+        {options.prometheus == "-" , "--prometheus needs a file name; standard output carries the report"},
+    };
+    for (const auto& conflict : kConflicts)
+        if (conflict.together) {
+            error = conflict.message;
+            return false;
+        }
     return true;
 }
 
@@ -107,9 +123,17 @@ std::string usage_text()
            "  --compat-db PATH   the compatibility database (compatibility_map.db, or its\n"
            "                     folder); checks run with its folder as working directory\n"
            "  --timeout SECONDS  stop a check that runs longer (default 60)\n"
-           "  --json             print one line: a JSON object mapping each check to its document\n"
-           "  --list             list the checks with version, tags, description, required data\n"
+           "  --json             print one line of JSON: host, time, status, each check with\n"
+           "                     its findings, standard error and document, and the errors\n"
+           "  --brief            print one line: the worst status and its first finding\n"
+           "  --prometheus FILE  also write the run's metrics to FILE (replaced atomically)\n"
+           "                     for the node exporter's text-file collector\n"
+           "  --accept PATH      accept the findings at and below CHECK/NODE/PATH (repeatable;\n"
+           "                     also read from the accept file, one path a line)\n"
+           "  --list             list the checks with version, tags, description, required\n"
+           "                     data (as JSON with --json)\n"
            "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"
+           "                     and what each check wrote on standard error\n"
            "  --color WHEN       colour the status words: auto (default), always or never;\n"
            "                     auto colours a terminal unless NO_COLOR is set\n"
            "  -h, --help         show this text\n"
@@ -118,6 +142,9 @@ std::string usage_text()
            "Each check runs in a process of its own; a check that crashes or overruns its\n"
            "time is shown as ERROR and the others still run.\n"
            "\n"
-           "Exit status: the worst status of the checks that ran (0 INFO, 1 WARNING,\n"
-           "2 FAIL, 3 ERROR); 4 for a usage error or when no module could be loaded.\n";
+           "A module that cannot be loaded and a required group that no check produced\n"
+           "are ERROR findings of the run. Accepted findings no longer raise the status.\n"
+           "\n"
+           "Exit status: the worst status of the run (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
+           "4 for a usage error; 5 when the output could not be written.\n";
 }

@@ -8,10 +8,13 @@ enum class ColorMode { Auto, Always, Never };
 struct Options {
     std::vector<std::string> modules; // empty: the modules installed or built beside checkhost
     std::string check;                // empty: every check
-    std::string compatDb;             // empty: the database beside the modules
+    std::string compatDb;             // empty: the operator's copy, else the one beside the modules
+    std::string prometheus;           // empty: no metrics file
+    std::vector<std::string> accept;  // CHECK/NODE/PATH of accepted findings
     int timeoutSeconds = 60;
     int verbosity = 0;
     bool json = false;
+    bool brief = false;
     bool list = false;
     bool help = false;
     bool version = false;

@@ -7,13 +7,13 @@
 
 #include "JsonNode.h"
 #include "command_runner.h"
+#include "dpkg_listing.h"
+#include "product_list.h"
 
 namespace {
 
-// Only lines whose state column reads "ii" (desired install, installed): a
-// removed package whose name or description merely contains "ii" must not
-// pass for an installed one.
-const char* const LIST_COMMAND = "dpkg --no-pager -l '*zarvo-velmar*' | grep '^ii '";
+// Every installed package, also a held one ("hi").
+const char* const LIST_COMMAND = DPKG_INSTALLED_PACKAGES("*zarvo-velmar*");
 const char* const INSTALL_PATH = "/opt/zarvo/velmar";
 
 std::map<std::string, Product> group_by_description(const std::string& listing)
@@ -84,7 +84,9 @@ bool PackageListing::AddProducts(json_object* list, std::string& output)
         output = "Cannot obtain installed package. Error=" + std::to_string(status) + ". " + listing;
         return false;
     }
-    add_listing_products(listing, list);
+    JsonProducts products{json_object_new_object()};
+    add_listing_products(listing, products.object);
+    add_product_tree(list, products.object);
     return true;
 }
 

@@ -43,9 +43,8 @@ public:
     PackageListing& operator=(const PackageListing&) = delete;
 
     void Poll();
-    // Waits for the listing and adds its products to list, a description met
-    // again replacing the earlier product in its place; false with the
-    // reason, as GetAppInfo.
+    // Waits for the listing and adds its products to list by the rule of
+    // product_list.h; false with the reason, as GetAppInfo.
     bool AddProducts(json_object* list, std::string& output);
 
 private:

@@ -13,6 +13,7 @@
 #include "bounded_database.h"
 #include "check_document.h"
 #include "command_runner.h"
+#include "product_list.h"
 
 namespace {
 
@@ -138,6 +139,25 @@ json_object* product_node(const std::string& id, const std::string& fullVersion,
     return value;
 }
 
+// What a search printed: the database paths, each ending with a NUL, then
+// an empty entry and what find wrote to its error stream. Without the empty
+// entry the output is not the search's (the pipe could not be made).
+struct SearchOutput {
+    std::string paths;
+    std::string errors;
+    bool complete = false;
+};
+
+SearchOutput split_search_output(const std::string& output)
+{
+    if (!output.empty() && output[0] == '\0')
+        return {"", output.substr(1), true};
+    size_t marker = output.find(std::string(2, '\0'));
+    if (marker == std::string::npos)
+        return {output, "", false};
+    return {output.substr(0, marker + 1), output.substr(marker + 2), true};
+}
+
 // The visible products of one database as an object; null with the reason.
 json_object* database_products(const std::string& databasePath, const std::string& databaseFolder,
                                std::string& output)
@@ -184,7 +204,9 @@ json_object* database_products(const std::string& databasePath, const std::strin
         ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
         std::string title = texts.title.value_or(id);
-        JsonNode::AddJsonNode(products.tree, title, "INFO", product_node(id, version, std::move(texts), installPath));
+        if (!holds_newer_product(products.tree, title, version))
+            JsonNode::AddJsonNode(products.tree, title, "INFO",
+                                  product_node(id, version, std::move(texts), installPath));
     }
     if (read_failed(database.handle, COMPONENT_QUERY, step, output))
         return nullptr;
@@ -196,226 +218,103 @@ json_object* database_products(const std::string& databasePath, const std::strin
 } // namespace
 
 std::vector<std::string> BInstallerChecker::CachePaths;
+std::vector<BInstallerChecker::SearchFailure> BInstallerChecker::SearchFailures;
 
 BInstallerChecker::~BInstallerChecker() = default;
 
-namespace {
-
-std::string find_command(const std::string& folder)
+bool BInstallerChecker::Initialize(std::string& output)
 {
-    // NUL-separated, because folder names may hold newlines.
-    return "find " + shell_quote(folder) + " -name " + DB_NAME + " -type f -print0";
-}
+    CachePaths.clear();
+    SearchFailures.clear();
+    bool searched = FindCaches(SYSTEM_FOLDER, CachePaths, output);
 
-std::string search_failure(int status, std::string found)
-{
-    std::replace(found.begin(), found.end(), '\0', '\n');
-    return "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " + found;
-}
-
-// The system-wide folder, then the current user's: search(folder, output)
-// for each. True when at least one search ran; the reason of the last
-// failure in output.
-template <typename Search> bool search_folders(Search search, std::string& output)
-{
-    bool searched = search(SYSTEM_FOLDER, output);
     uid_t user = geteuid();
     if (user != 0) {
         const passwd* entry = getpwuid(user);
         if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0')
             output = "Cannot get user name.";
-        else if (search(entry->pw_dir + USER_SUBFOLDER, output))
+        else if (FindCaches(entry->pw_dir + USER_SUBFOLDER, CachePaths, output))
             searched = true;
     }
     return searched;
 }
 
-} // namespace
-
-bool BInstallerChecker::Initialize(std::string& output)
+bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
 {
-    CachePaths.clear();
-    return search_folders(
-        [](const std::string& folder, std::string& reason) { return FindCaches(folder, CachePaths, reason); },
-        output);
-}
-
-namespace {
-
-// What a finished search found: the folders of its databases appended to
-// paths; false, with the reason, when the search failed as a whole.
-bool judge_search(int status, const std::string& found, std::vector<std::string>& paths, std::string& output)
-{
-    if (status != 0) {
-        output = search_failure(status, found);
+    // -H follows the start folder when it is a symbolic link (/var or /home
+    // on another disk), and no link below it. NUL-separated, because folder
+    // names may hold newlines. What find says on its error stream (in plain
+    // ASCII) follows its findings, and still reaches this process's own.
+    std::string command = "{ errors=$(LC_ALL=C find -H " + shell_quote(folder) + " -name " + DB_NAME +
+                          " -type f -print0 2>&1 >&3 3>&-); status=$?; printf '\\0%s' \"$errors\"; "
+                          "[ -z \"$errors\" ] || printf '%s\\n' \"$errors\" >&2; exit $status; } 3>&1";
+    std::string found;
+    int status = ExecCommand(command.c_str(), found);
+    SearchOutput search = split_search_output(found);
+    std::vector<std::string> databases;
+    for (const std::string& path : SplitString(search.paths, std::string(1, '\0'))) {
+        if (!path.empty())
+            databases.push_back(path.substr(0, path.size() - DB_NAME.size()));
+    }
+    // A failed search that found nothing fails as a whole; one that found
+    // databases keeps them, and its failure is shown beside the products.
+    if (status != 0 && (databases.empty() || !search.complete)) {
+        std::replace(search.paths.begin(), search.paths.end(), '\0', '\n');
+        output = "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " +
+                 search.paths;
         return false;
     }
-    for (const std::string& path : BInstallerChecker::SplitString(found, std::string(1, '\0'))) {
-        if (!path.empty())
-            paths.push_back(path.substr(0, path.size() - DB_NAME.size()));
-    }
+    if (status != 0)
+        SearchFailures.push_back({folder, search.errors.empty() ? "error=" + std::to_string(status) : search.errors});
+    paths.insert(paths.end(), databases.begin(), databases.end());
     return true;
 }
 
-} // namespace
-
-bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
+bool BInstallerChecker::GetAppInfo(std::string& output)
 {
-    std::string found;
-    int status = ExecCommand(find_command(folder).c_str(), found);
-    return judge_search(status, found, paths, output);
+    JsonTree joined{json_object_new_object()};
+    if (!add_installer_products(joined.tree, output, [] {}))
+        return false;
+    output = json_object_to_json_string(joined.tree);
+    return true;
 }
 
-namespace {
-
-// Reads every database of CachePaths in order and hands each one's products
-// (an object, released after the call) to take. False, with the collected
-// reasons, when no database could be read.
-template <typename Take> bool read_databases(Take take, std::string& failures)
+bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between)
 {
+    std::string failures;
     bool anyRead = false;
+    size_t before = json_object_object_length(list);
     for (const std::string& folder : BInstallerChecker::CachePaths) {
         std::string reason;
-        json_object* products = database_products(folder + DB_NAME, folder, reason);
-        if (products == nullptr) {
+        JsonTree products{database_products(folder + DB_NAME, folder, reason)};
+        if (products.tree == nullptr) {
             failures += reason;
             continue;
         }
         anyRead = true;
-        take(products);
-        json_object_put(products);
+        add_product_tree(list, products.tree);
+        between();
     }
-    return anyRead;
-}
-
-} // namespace
-
-bool BInstallerChecker::GetAppInfo(std::string& output)
-{
-    std::string failures;
-    bool anyRead = read_databases(
-        [&output](json_object* products) {
-            std::string text = json_object_to_json_string(products);
-            if (text != "{ }")
-                output = join_object_texts(output, text);
-        },
-        failures);
-    if (!anyRead)
-        output = failures;
-    return anyRead && !output.empty();
-}
-
-namespace {
-
-// One database read ahead, while its search still runs.
-struct DatabaseRead {
-    std::string folder;
-    json_object* products; // null when the database could not be read
-    std::string reason;
-};
-
-DatabaseRead read_database(const std::string& folder)
-{
-    DatabaseRead read{folder, nullptr, ""};
-    read.products = database_products(folder + DB_NAME, folder, read.reason);
-    return read;
-}
-
-// What the databases of the searches gave so far.
-struct Discovered {
-    json_object* products = json_object_new_object();
-    std::string failures;
-    bool anyRead = false;
-    bool anyProduct = false;
-    ~Discovered() { json_object_put(products); }
-
-    // A title met again replaces the earlier product in its place, as the
-    // parse of the joined texts did.
-    void Add(const DatabaseRead& read)
-    {
-        if (read.products == nullptr) {
-            failures += read.reason;
-            return;
-        }
-        anyRead = true;
-        json_object_object_foreach(read.products, title, product)
-        {
-            json_object_object_add(products, title, json_object_get(product));
-            anyProduct = true;
-        }
-    }
-};
-
-// One search; each database is read as find reports it. What the search
-// found counts as judge_search says once find has ended, in its order.
-bool search_and_read(const std::string& folder, Discovered& discovered, std::string& output,
-                     const std::function<void()>& between)
-{
-    std::vector<DatabaseRead> ahead;
-    auto release = [&ahead] {
-        for (DatabaseRead& read : ahead)
-            json_object_put(read.products);
-        ahead.clear();
-    };
-    StartedCommand find(find_command(folder).c_str());
-    size_t done = 0;
-    for (;;) {
-        size_t end = find.Printed().find('\0', done);
-        if (end != std::string::npos) {
-            std::string path = find.Printed().substr(done, end - done);
-            done = end + 1;
-            if (path.size() >= DB_NAME.size()) {
-                ahead.push_back(read_database(path.substr(0, path.size() - DB_NAME.size())));
-                between();
-            }
-        } else if (!find.Wait()) {
-            break;
-        }
-    }
-    std::string found;
-    std::vector<std::string> folders;
-    if (!judge_search(find.Finish(found, "Cannot open pipe."), found, folders, output)) {
-        release();
-        return false;
-    }
-    size_t next = 0;
-    for (const std::string& databaseFolder : folders) {
-        if (next < ahead.size() && ahead[next].folder == databaseFolder) {
-            discovered.Add(ahead[next++]);
-        } else {
-            DatabaseRead late = read_database(databaseFolder);
-            discovered.Add(late);
-            json_object_put(late.products);
-        }
-    }
-    release();
-    return true;
-}
-
-} // namespace
-
-bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
-                            const std::function<void()>& between)
-{
-    Discovered discovered;
-    searched = search_folders(
-        [&](const std::string& folder, std::string& reason) {
-            return search_and_read(folder, discovered, reason, between);
-        },
-        text);
-    json_object_object_foreach(discovered.products, title, product)
-        json_object_object_add(list, title, json_object_get(product));
-    output = searched && !discovered.anyRead ? discovered.failures : "";
-    return searched && discovered.anyProduct;
+    // Keyed without the folder: a "/" in a name would hide the node from
+    // path lookups.
+    const std::vector<BInstallerChecker::SearchFailure>& searchFailures = BInstallerChecker::SearchFailures;
+    for (size_t i = 0; i < searchFailures.size(); ++i)
+        JsonNode::AddJsonNode(list, "Installer database search # " + std::to_string(i), "WARNING",
+                              "Not every folder below " + searchFailures[i].folder +
+                                  " can be searched; products installed there are not listed.",
+                              "", 0, searchFailures[i].reason);
+    if (static_cast<size_t>(json_object_object_length(list)) != before)
+        return true;
+    output = anyRead ? "" : failures;
+    return false;
 }
 
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
 {
-    json_object* products = database_products(databasePath, databaseFolder, output);
-    if (products == nullptr)
+    JsonTree products{database_products(databasePath, databaseFolder, output)};
+    if (products.tree == nullptr)
         return false;
-    output = json_object_to_json_string(products);
-    json_object_put(products);
+    output = json_object_to_json_string(products.tree);
     return true;
 }
 

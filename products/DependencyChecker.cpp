@@ -151,6 +151,27 @@ void add_if_outdated(Findings& findings, const std::string& name, const std::str
                             " Please install the latest version.\n");
 }
 
+// A warning beside the products (an installer folder that could not be
+// searched everywhere) is no product.
+bool is_warning(json_object* entry)
+{
+    json_object* retVal = JsonNode::GetObject(entry, "RetVal");
+    return retVal != nullptr && std::string(json_object_get_string(retVal)) == "WARNING";
+}
+
+// A requirement names a version family: "1.3" is met by "1.3" and by
+// "1.3.26241", not by "1.30.1". So the installed text must continue after the
+// required one at a boundary between parts.
+bool meets_requirement(const std::string& installed, const std::string& required)
+{
+    static const std::string kBoundaries = ".-+~_";
+    if (installed.compare(0, required.size(), required) != 0)
+        return false;
+    return required.empty() || installed.size() == required.size() ||
+           kBoundaries.find(installed[required.size()]) != std::string::npos ||
+           kBoundaries.find(required.back()) != std::string::npos;
+}
+
 // The items of a version text that GetApps joined with ", ": the blank after
 // each comma belongs to the join, not to the version.
 std::vector<std::string> version_items(const std::string& versionText)
@@ -170,6 +191,8 @@ bool read_apps(json_object* list, std::map<std::string, std::string>& apps, std:
     }
     for (json_object_iterator it = json_object_iter_begin(list), end = json_object_iter_end(list);
          !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
+        if (is_warning(json_object_iter_peek_value(&it)))
+            continue;
         json_object* version = JsonNode::GetObject(json_object_iter_peek_value(&it), kFullVersionPath);
         if (version == nullptr) {
             output = "Cannot obtain Velmar applications: path \"{Product}/Value/Full Version/Value\" is not resolved.";
@@ -210,7 +233,8 @@ bool DependencyChecker::GetDependencies(std::string name, std::string version,
 {
     // Most specific first: a service keeps the version of the first
     // sub-version that names it.
-    for (const std::string& subVersion : Version(version)) {
+    for (std::string_view entry : Version(version)) {
+        const std::string subVersion(entry);
         auto addService = [&services](sqlite3_stmt* row) {
             services.emplace(column_text(row, 2), column_text(row, 3));
         };
@@ -298,7 +322,7 @@ bool check_dependencies(const std::string& gpuDocument, json_object* productList
                     findings.AddError("ERROR", product + " " + versionText + " requires " + service + " " +
                                                    requiredVersion +
                                                    ", but it is not installed. Please install the latest version.\n");
-                else if (installed->second.compare(0, requiredVersion.size(), requiredVersion) != 0)
+                else if (!meets_requirement(installed->second, requiredVersion))
                     findings.AddError("FAIL", product + " " + versionText + " is incompatible with " + service + " " +
                                                   installed->second + ". Please install the latest version.\n");
             }

@@ -8,6 +8,7 @@
 #include "JsonNode.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "product_list.h"
 
 CHECK_EXPORT char* app_check(const char* input);
 
@@ -40,23 +41,18 @@ struct ProductSource {
     const char* command; // names the source in "Velmar Products"
 };
 
-const char kInstallerCommand[] = "Parse installed velmar caches";
+const ProductSource kInstaller = {BInstallerChecker::Initialize, "Parse installed velmar caches"};
 const ProductSource kPackages = {AptChecker::Initialize, "Parse installed dpkg packages"};
 const char kBothSourcesCommand[] = "Parse installed velmar caches and installed dpkg packages";
 
-// A source that could not be set up is recorded under "Velmar Products"
+// Sets one source up; a failed set-up is recorded under "Velmar Products"
 // (the product list replaces it later) and makes the status 3.
-void record_failed_setup(json_object* app, const std::string& text, int& status)
-{
-    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
-    status = 3;
-}
-
 bool initialize(const ProductSource& source, json_object* app, std::string& text, int& status)
 {
     if (source.initialize(text))
         return true;
-    record_failed_setup(app, text, status);
+    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
+    status = 3;
     return false;
 }
 
@@ -73,7 +69,7 @@ std::string nothing_discovered(const std::string& installerList, const std::stri
 void add_products(json_object* app, bool fromInstaller, bool fromPackages, json_object* list)
 {
     const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
-                          : fromInstaller               ? kInstallerCommand
+                          : fromInstaller               ? kInstaller.command
                                                         : kPackages.command;
     JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, list);
 }
@@ -112,18 +108,15 @@ int test(std::string input, std::string& text)
     int status = 0;
     CheckDocument document("APP");
     json_object* app = document.Group();
-    // Both sources fill one list, the installer's first: a title met again
-    // replaces the earlier product in its place, as parsing their joined
-    // texts did. The dpkg listing runs while the installer databases are read.
+    // Both sources fill one list, the installer's first, by the rule of
+    // product_list.h, as the parse of their joined texts did. The dpkg
+    // listing runs while the installer databases are read.
     json_object* list = json_object_new_object();
     PackageListing packages;
     std::string installerList;
     std::string packageList;
-    bool searched = false;
-    bool fromInstaller =
-        add_installer_products(list, text, installerList, searched, [&packages] { packages.Poll(); });
-    if (!searched)
-        record_failed_setup(app, text, status);
+    bool fromInstaller = initialize(kInstaller, app, text, status) &&
+                         add_installer_products(list, installerList, [&packages] { packages.Poll(); });
     bool fromPackages = initialize(kPackages, app, text, status) && packages.AddProducts(list, packageList);
 
     if (!fromInstaller && !fromPackages) {

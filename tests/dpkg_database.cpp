@@ -28,6 +28,12 @@ bool DpkgDatabase::Install(const std::vector<DebPackage>& packages, std::string&
                                                 << "\nArchitecture: " << p.architecture
                                                 << "\nMaintainer: Test <test@example.invalid>\nDescription: "
                                                 << p.description << "\n";
+        if (p.removedKeepingConfig) {
+            // A configuration file is what keeps a removed package listed.
+            fs::create_directories(tree / "etc");
+            std::ofstream(tree / "etc" / (p.name + ".conf")) << "setting\n";
+            std::ofstream(tree / "DEBIAN/conffiles") << "/etc/" << p.name << ".conf\n";
+        }
         std::string deb = (work / ("p" + std::to_string(i) + ".deb")).string();
         std::string build = "dpkg-deb --root-owner-group -Zgzip --build " + shell_quote(tree.string()) + " " +
                             shell_quote(deb) + " 2>&1";
@@ -38,8 +44,20 @@ bool DpkgDatabase::Install(const std::vector<DebPackage>& packages, std::string&
     }
     if (packages.empty())
         return true;
-    std::string install = "dpkg --root=" + shell_quote(root_) +
-                          " --force-not-root --force-architecture --log=/dev/null -i" + debs + " 2>&1";
+    const std::string dpkg = "dpkg --root=" + shell_quote(root_) + " --force-not-root --log=/dev/null ";
+    std::string commands = dpkg + "--force-architecture -i" + debs;
+    std::string selections, removals;
+    for (const DebPackage& p : packages) {
+        if (p.selection != "install")
+            selections += p.name + " " + p.selection + "\n";
+        if (p.removedKeepingConfig)
+            removals += " " + shell_quote(p.name);
+    }
+    if (!selections.empty())
+        commands += " && printf %s " + shell_quote(selections) + " | " + dpkg + "--set-selections";
+    if (!removals.empty())
+        commands += " && " + dpkg + "-r" + removals;
+    std::string install = "{ " + commands + "; } 2>&1";
     error.clear();
     return run_command(install.c_str(), error, "Cannot open pipe") == 0;
 }

@@ -1,6 +1,6 @@
 # checkhost: end-to-end tests against the built modules and small fake modules.
 if(TARGET checkhost)
-  set(fake_module_kinds producer echo missing_group crash hang stray crash_on_load old_api not_a_number misbehaving)
+  set(fake_module_kinds producer echo missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving)
   set(fake_module_paths)
   foreach(kind IN LISTS fake_module_kinds)
     add_library(fake_${kind} SHARED fakes/modules/fake_module.cpp)
@@ -11,20 +11,17 @@ if(TARGET checkhost)
   endforeach()
   add_library(fake_not_a_module SHARED fakes/modules/not_a_module.cpp)
 
+  find_program(NODE_EXPORTER_PROGRAM prometheus-node-exporter REQUIRED)
   diag_gtest(checkhost_tests SOURCES test_checkhost.cpp LIBRARIES frame)
   target_include_directories(checkhost_tests PRIVATE fakes/modules)
   target_compile_definitions(checkhost_tests PRIVATE ${fake_module_paths}
     FAKE_MODULE_not_a_module="$<TARGET_FILE:fake_not_a_module>"
     CHECKHOST="$<TARGET_FILE:checkhost>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
-    GRAVIK_MODULE="$<TARGET_FILE:gravik_library>" CMAKE_COMMAND="${CMAKE_COMMAND}")
-  add_dependencies(checkhost_tests checkhost gravik fake_not_a_module)
+    GRAVIK_MODULE="$<TARGET_FILE:gravik_library>" CMAKE_COMMAND="${CMAKE_COMMAND}"
+    NODE_EXPORTER="${NODE_EXPORTER_PROGRAM}" LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
+    LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero")
+  add_dependencies(checkhost_tests checkhost gravik fake_not_a_module lz_fake_driver)
   foreach(kind IN LISTS fake_module_kinds)
     add_dependencies(checkhost_tests fake_${kind})
   endforeach()
-
-  # checkhost's one-pass document scan against json-c.
-  set(document_scan_sources ${PROJECT_SOURCE_DIR}/host/document_scan.cpp ${PROJECT_SOURCE_DIR}/host/json_span.cpp
-    ${PROJECT_SOURCE_DIR}/host/json_util.cpp)
-  diag_gtest(document_scan_tests SOURCES test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
-  target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
 endif()

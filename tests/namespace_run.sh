@@ -3,12 +3,15 @@
 # by fixtures, so that tests can steer code that reads fixed paths without
 # touching the machine. Nothing done here is visible outside the namespace.
 #
-#   namespace_run.sh [--bind SOURCE TARGET]... [--absent PATH]... [--user UID:GID] -- COMMAND [ARG]...
+#   namespace_run.sh [--bind SOURCE TARGET]... [--absent PATH]... [--link TARGET PATH]... [--user UID:GID]
+#                    -- COMMAND [ARG]...
 #
 #   --bind SOURCE TARGET  SOURCE (file or folder) appears at TARGET. A TARGET
 #                         that does not exist is made on a tmpfs laid over its
 #                         nearest existing folder, which keeps every entry it had.
 #   --absent PATH         PATH is gone: its folder is re-laid without it.
+#   --link TARGET PATH    PATH is a symbolic link to TARGET: its folder is
+#                         re-laid without what PATH was, and the link made.
 #   --user UID:GID        COMMAND runs under that user and group, without
 #                         supplementary groups.
 #
@@ -100,6 +103,15 @@ while [ $# -gt 0 ]; do
             [ -n "$parent" ] || parent=/
             relay "$parent" "${path##*/}"
         fi
+        ;;
+    --link)
+        [ $# -ge 3 ] || fail "--link needs TARGET and PATH"
+        target=$2 path=$3
+        shift 3
+        parent=${path%/*}
+        [ -n "$parent" ] || parent=/
+        relay "$parent" "${path##*/}"
+        ln -s "$target" "$path" || fail "cannot link $path to $target"
         ;;
     --user)
         [ $# -ge 2 ] || fail "--user needs UID:GID"

@@ -11,6 +11,8 @@ std::string script_command(const NamespaceSetup& setup, const std::vector<std::s
         command += " --bind " + shell_quote(source) + " " + shell_quote(target);
     for (const std::string& path : setup.absent)
         command += " --absent " + shell_quote(path);
+    for (const auto& [target, path] : setup.links)
+        command += " --link " + shell_quote(target) + " " + shell_quote(path);
     if (!setup.user.empty())
         command += " --user " + shell_quote(setup.user);
     command += " --";

@@ -12,6 +12,9 @@ struct NamespaceSetup {
     std::vector<std::pair<std::string, std::string>> binds;
     // Paths that are gone inside (their folder is re-laid without them).
     std::vector<std::string> absent;
+    // Each path (second) is a symbolic link to its target (first) inside,
+    // made on a layer of the namespace's own.
+    std::vector<std::pair<std::string, std::string>> links;
     // "UID:GID" to run the program as that user without supplementary
     // groups; empty keeps the caller's.
     std::string user;

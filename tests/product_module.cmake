@@ -22,7 +22,7 @@ set(product_module_definitions
 
 diag_gtest(velmar_module_tests
   SOURCES test_velmar_module.cpp test_velmar_module_join.cpp
-  LIBRARIES frame dpkg_database installer_fixture namespace_runner ${CMAKE_DL_LIBS})
+  LIBRARIES frame product_discovery dpkg_database installer_fixture namespace_runner ${CMAKE_DL_LIBS})
 target_compile_definitions(velmar_module_tests PRIVATE ${product_module_definitions})
 add_dependencies(velmar_module_tests velmar_checker velmar_checker_library velmar_module_probe compatibility_map)
 

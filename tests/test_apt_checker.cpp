@@ -63,34 +63,31 @@ TEST(AptCheckerTest, ListsInstalledVelmarPackagesGroupedByDescription)
                           ", " + apt_product("Velmar Tools ", "libzarvo-velmar-tools", "7.1", "7.1", "amd64") + "}"));
 }
 
-TEST(AptCheckerTest, RemovedPackageIsNotListedEvenWhenItsLineHoldsII)
+TEST(AptCheckerTest, ListsEveryInstalledPackageWhateverItsSelection)
 {
     TempDir dir;
     DpkgDatabase db(dir.path);
     std::string error;
-    ASSERT_TRUE(db.Install({{"zarvo-velmar-runtime", "1.0-1", "Velmar Runtime"}}, error)) << error;
-
-    // A package with a configuration file keeps a "rc" line after removal.
-    fs::path tree = fs::path(dir.path) / "legacy";
-    fs::create_directories(tree / "DEBIAN");
-    fs::create_directories(tree / "etc");
-    std::ofstream(tree / "DEBIAN/control") << "Package: zarvo-velmar-legacy\nVersion: 0.9\nArchitecture: all\n"
-                                              "Maintainer: Test <test@example.invalid>\n"
-                                              "Description: Velmar ascii edition\n";
-    std::ofstream(tree / "DEBIAN/conffiles") << "/etc/zarvo-velmar-legacy.conf\n";
-    std::ofstream(tree / "etc/zarvo-velmar-legacy.conf") << "setting\n";
-    std::string quotedRoot = shell_quote(db.Root());
-    std::string deb = shell_quote((fs::path(dir.path) / "legacy.deb").string());
-    std::string dpkg = "dpkg --root=" + quotedRoot + " --force-not-root --log=/dev/null ";
-    std::string commands = "dpkg-deb --root-owner-group -Zgzip --build " + shell_quote(tree.string()) + " " + deb +
-                           " && " + dpkg + "-i " + deb + " && " + dpkg + "-r zarvo-velmar-legacy 2>&1";
-    ASSERT_EQ(run_command(commands.c_str(), error, "Cannot open pipe"), 0) << error;
+    DebPackage held{"zarvo-velmar-held", "2.0-1", "Velmar Held"};
+    held.selection = "hold"; // "hi": installed, kept from upgrades
+    DebPackage deselected{"zarvo-velmar-leaving", "3.0", "Velmar Leaving"};
+    deselected.selection = "deinstall"; // "ri": still installed
+    DebPackage purged{"zarvo-velmar-purging", "4.0", "Velmar Purging"};
+    purged.selection = "purge"; // "pi": still installed
+    DebPackage removed{"zarvo-velmar-legacy", "0.9", "Velmar ascii edition"};
+    removed.removedKeepingConfig = true; // "rc": not installed, though its line holds "ii"
+    ASSERT_TRUE(db.Install({{"zarvo-velmar-runtime", "1.0-1", "Velmar Runtime"}, held, deselected, purged, removed},
+                           error))
+        << error;
     ScopedEnv root("DPKG_ROOT", db.Root());
 
     std::string output;
     ASSERT_TRUE(AptChecker::GetAppInfo(output)) << output;
-    EXPECT_EQ(output.find("legacy"), std::string::npos) << output;
-    EXPECT_NE(output.find("\"Velmar Runtime \""), std::string::npos) << output;
+    EXPECT_EQ(output,
+              spaced_json("{" + apt_product("Velmar Held ", "zarvo-velmar-held", "2.0", "2.0-1", "all") + ", " +
+                          apt_product("Velmar Leaving ", "zarvo-velmar-leaving", "3.0", "3.0", "all") + ", " +
+                          apt_product("Velmar Purging ", "zarvo-velmar-purging", "4.0", "4.0", "all") + ", " +
+                          apt_product("Velmar Runtime ", "zarvo-velmar-runtime", "1.0", "1.0-1", "all") + "}"));
 }
 
 // No real dpkg prints a package line without its architecture column, but
@@ -115,7 +112,7 @@ TEST(AptCheckerTest, ExplainsWhyNothingWasListed)
     // A PATH with the shell tools the check uses, but no dpkg.
     fs::path bin = fs::path(dir.path) / "bin";
     fs::create_directories(bin);
-    for (const char* tool : {"which", "grep"}) {
+    for (const char* tool : {"which", "awk"}) {
         std::string located;
         ASSERT_EQ(run_command((std::string("command -v ") + tool).c_str(), located, "Cannot open pipe"), 0);
         fs::create_symlink(located.substr(0, located.find('\n')), bin / tool);

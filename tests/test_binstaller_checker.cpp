@@ -64,9 +64,14 @@ TEST(BInstallerDatabaseTest, ListsVisibleComponentsWithTheirLocalizedTexts)
                                  {"velmar.french", "1.0", velmar_manifest(true, {french, german})},
                                  {"velmar.core", "3.0", englishWithoutDescription},
                                  {"velmar.untitled", "0.1", untitled},
-                                 // Text order puts 1.10 before 1.9: the 1.9 row comes later and wins.
+                                 // One title twice: the higher version stays, whichever row
+                                 // comes later in text order; at equal versions the later row.
                                  {"velmar.twice", "1.9", visible_product("Velmar Twice", "1.9")},
                                  {"velmar.twice", "1.10", visible_product("Velmar Twice", "1.10")},
+                                 {"velmar.build", "2022.1.0-100", visible_product("Velmar Build", "2022.1")},
+                                 {"velmar.build", "2022.1.0-99", visible_product("Velmar Build", "2022.1")},
+                                 {"velmar.same.a", "5.0", visible_product("Velmar Same", "5.0 a")},
+                                 {"velmar.same.b", "5.0", visible_product("Velmar Same", "5.0 b")},
                                  {"velmar.hidden", "1.0", velmar_manifest(false, {english})},
                                  {"velmar.unflagged", "1.0", R"({"display": {"localized": []}})"},
                                  {"velmar.notjson", "1.0", "this is not JSON"},
@@ -79,11 +84,17 @@ TEST(BInstallerDatabaseTest, ListsVisibleComponentsWithTheirLocalizedTexts)
                           installer_product("Velmar Base", "velmar.base", "2021.4", "2021.4.0-100", "Base package",
                                             "/opt/zarvo") +
                           ", " +
+                          installer_product("Velmar Build", "velmar.build", "2022.1", "2022.1.0-100",
+                                            "Velmar Build description", "/opt/zarvo") +
+                          ", " +
                           installer_product("Velmar Core", "velmar.core", "3", "3.0", "", "/opt/zarvo") + ", " +
                           installer_product("Velmar Base FR", "velmar.french", "2021.4 fr", "1.0", "Paquet de base",
                                             "/opt/zarvo") +
                           ", " +
-                          installer_product("Velmar Twice", "velmar.twice", "1.9", "1.9",
+                          installer_product("Velmar Same", "velmar.same.b", "5.0 b", "5.0",
+                                            "Velmar Same description", "/opt/zarvo") +
+                          ", " +
+                          installer_product("Velmar Twice", "velmar.twice", "1.10", "1.10",
                                             "Velmar Twice description", "/opt/zarvo") +
                           ", " +
                           installer_product("velmar.untitled", "velmar.untitled", "", "0.1", "No title",
@@ -188,6 +199,8 @@ protected:
                                  {{"velmar.first", "1", visible_product("First", "1")}});
         write_installer_database(dir.path + "/second/", {"/opt/second"},
                                  {{"velmar.second", "2", visible_product("Second", "2")}});
+        write_installer_database(dir.path + "/older-second/", {"/opt/older"},
+                                 {{"velmar.second", "1.5", visible_product("Second", "1.5")}});
         write_installer_database(dir.path + "/empty/", {}, {});
         fs::create_directories(dir.path + "/notsqlite");
         std::ofstream(dir.path + "/notsqlite/packagemanager.db") << "not a database";
@@ -217,7 +230,10 @@ TEST_F(BInstallerAllDatabasesTest, JoinsTheProductsOfEveryReadableDatabase)
         // A database without visible products adds nothing, not an empty member.
         {{"hidden", "second"}, true, second},
         {{"first", "notsqlite", "hidden", "second"}, true,
-         first.substr(0, first.size() - 1) + "," + second.substr(1)},
+         spaced_json(first.substr(0, first.size() - 1) + "," + second.substr(1))},
+        // One title in two databases: the higher version, wherever it lies.
+        {{"second", "older-second"}, true, second},
+        {{"older-second", "second"}, true, second},
         {{"notsqlite", "empty"}, false, notSqlite + empty},
         {{"hidden", "notsqlite"}, false, ""},
         {{}, false, ""},

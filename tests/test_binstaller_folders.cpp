@@ -11,6 +11,7 @@
 
 #include "discovery_expect.h"
 #include "installer_fixture.h"
+#include "JsonNode.h"
 #include "json_members.h"
 #include "namespace_runner.h"
 #include "temp_dir.h"
@@ -28,6 +29,8 @@ struct ProbeReport {
     std::vector<std::string> cachePaths; // sorted: find lists in folder order
     bool found = false;
     std::vector<std::string> titles;
+    // Each WARNING member beside the products: "name | Message | Value".
+    std::vector<std::string> warnings;
 };
 
 
@@ -50,6 +53,15 @@ ProbeReport read_report(const std::string& text)
     if (json_object_object_get_ex(tree, "Text", &member)) {
         json_object* products = json_tokener_parse(json_object_get_string(member));
         report.titles = member_names(products);
+        for (const std::string& name : report.titles) {
+            json_object* node = json_object_object_get(products, name.c_str());
+            auto text = [node](const char* member) {
+                json_object* value = JsonNode::GetObject(node, member);
+                return std::string(value != nullptr ? json_object_get_string(value) : "<missing>");
+            };
+            if (text("RetVal") == "WARNING")
+                report.warnings.push_back(name + " | " + text("Message") + " | " + text("Value"));
+        }
         json_object_put(products);
     }
     json_object_put(tree);
@@ -79,6 +91,18 @@ protected:
                                  {{"velmar.locked", "1", product("Locked Product")}});
         fs::create_directories(dir.path + "/locked-home/zarvo/locked");
         chmod((dir.path + "/locked-home/zarvo/locked").c_str(), 0700);
+        // A link below the start folder is not followed.
+        fs::create_symlink(dir.path + "/home/zarvo", dir.path + "/system/linked-below");
+        fs::create_directories(dir.path + "/linked-home");
+        fs::create_symlink(dir.path + "/home/zarvo", dir.path + "/linked-home/zarvo");
+        // Databases the test user cannot reach, beside one it can or alone.
+        write_installer_database(dir.path + "/system-locked", {"/opt/zarvo"},
+                                 {{"velmar.system", "1", product("System Product")}});
+        for (const char* folder : {"/system-locked/locked", "/system-locked-only/locked"}) {
+            write_installer_database(dir.path + folder, {"/opt/locked"},
+                                     {{"velmar.locked", "1", product("Locked Product")}});
+            chmod((dir.path + folder).c_str(), 0700);
+        }
     }
 
     static std::string product(const std::string& title)
@@ -87,9 +111,11 @@ protected:
     }
 
     // Runs the discovery where /var/zarvo shows systemFolder (or is absent
-    // when it is empty), as root or as user (UID:GID) whose password entry
-    // gives the home folder (below the test folder).
-    ProbeReport discover(const std::string& systemFolder, const std::string& user, const std::string& home)
+    // when it is empty; or is a symbolic link to it), as root or as user
+    // (UID:GID) whose password entry gives the home folder (below the test
+    // folder).
+    ProbeReport discover(const std::string& systemFolder, const std::string& user, const std::string& home,
+                         bool linkSystemFolder = false)
     {
         std::string passwd = dir.path + "/passwd";
         std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
@@ -98,6 +124,8 @@ protected:
         NamespaceSetup setup;
         if (systemFolder.empty())
             setup.absent.push_back("/var/zarvo");
+        else if (linkSystemFolder)
+            setup.links.emplace_back(dir.path + "/" + systemFolder, "/var/zarvo");
         else
             setup.binds.emplace_back(dir.path + "/" + systemFolder, "/var/zarvo");
         setup.binds.emplace_back(passwd, "/etc/passwd");
@@ -133,10 +161,10 @@ TEST_F(BInstallerFoldersTest, SearchesTheSystemFolderAndTheUsersFolder)
         {"user without a home folder", "", "4243:4243", "home", false, "Cannot get user name.", {}, false, {}},
         {"home folder with quotes, blanks and command syntax", "", user, kOddHome, true, kNoFolder,
          {dir.path + "/" + kOddHome + "/zarvo/"}, true, {"Odd Home Product"}},
-        // find fails on the locked folder; what it found there is not kept.
-        {"user folder with a part that cannot be read", "system", user, "locked-home", true,
-         kNoFolder + dir.path + "/locked-home/zarvo/packagemanager.db\n", {"/var/zarvo/", "/var/zarvo/nested/"},
-         true, {"System Product"}},
+        // find fails on the locked folder; what it found elsewhere is kept.
+        {"user folder with a part that cannot be read", "system", user, "locked-home", true, "",
+         {dir.path + "/locked-home/zarvo/", "/var/zarvo/", "/var/zarvo/nested/"}, true,
+         {"System Product", "Locked Product", "Installer database search # 0"}},
     };
     for (const auto& c : cases) {
         ProbeReport report = discover(c.systemFolder, c.user, c.home);
@@ -148,6 +176,60 @@ TEST_F(BInstallerFoldersTest, SearchesTheSystemFolderAndTheUsersFolder)
     }
     for (const char* mark : {"ran-dollar", "ran-backtick"})
         EXPECT_FALSE(fs::exists(fs::current_path() / mark) || fs::exists(dir.path + "/" + mark)) << mark;
+}
+
+TEST_F(BInstallerFoldersTest, AFolderThatIsASymbolicLinkIsSearchedWhereItLeads)
+{
+    const struct {
+        const char* name;
+        std::string user, home;
+        std::vector<std::string> cachePaths;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"system folder", "", "home", {"/var/zarvo/", "/var/zarvo/nested/"}, {"System Product"}},
+        {"user folder", "4242:4242", "linked-home", {dir.path + "/linked-home/zarvo/"}, {"User Product"}},
+    };
+    for (const auto& c : cases) {
+        ProbeReport report = discover(c.user.empty() ? "system" : "", c.user, c.home, true);
+        EXPECT_TRUE(report.initialized) << c.name << ": " << report.initializeText;
+        EXPECT_EQ(report.cachePaths, c.cachePaths) << c.name;
+        EXPECT_EQ(report.titles, c.titles) << c.name;
+    }
+}
+
+TEST_F(BInstallerFoldersTest, AFolderThatCannotBeReadIsShownBesideTheProductsFound)
+{
+    const std::string user = "4242:4242";
+    auto warning = [](const std::string& folder) {
+        return "Installer database search # 0 | Not every folder below " + folder +
+               " can be searched; products installed there are not listed. | find: '" + folder +
+               "/locked': Permission denied";
+    };
+    const struct {
+        const char* name;
+        std::string systemFolder, home;
+        std::string initializeText;
+        std::vector<std::string> cachePaths;
+        std::vector<std::string> titles;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"system folder", "system-locked", "bare-home", kNoFolder, {"/var/zarvo/"},
+         {"System Product", "Installer database search # 0"}, {warning("/var/zarvo")}},
+        {"user folder", "", "locked-home", kNoFolder, {dir.path + "/locked-home/zarvo/"},
+         {"Locked Product", "Installer database search # 0"},
+         {warning(dir.path + "/locked-home/zarvo")}},
+        // Found nothing and failed: a failed search, as before.
+        {"nothing found", "system-locked-only", "home", kNoFolder, {dir.path + "/home/zarvo/"}, {"User Product"}, {}},
+    };
+    for (const auto& c : cases) {
+        ProbeReport report = discover(c.systemFolder, user, c.home);
+        EXPECT_TRUE(report.initialized) << c.name;
+        EXPECT_EQ(report.initializeText, c.initializeText) << c.name;
+        EXPECT_EQ(report.cachePaths, c.cachePaths) << c.name;
+        EXPECT_TRUE(report.found) << c.name;
+        EXPECT_EQ(report.titles, c.titles) << c.name;
+        EXPECT_EQ(report.warnings, c.warnings) << c.name;
+    }
 }
 
 } // namespace

@@ -3,20 +3,28 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "JsonNode.h"
 #include "dpkg_database.h"
 #include "fake_documents.h"
 #include "json_document.h"
@@ -97,20 +105,41 @@ Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>&
     return run_program(args, extraEnv, stdoutPath);
 }
 
-// The text at a path of member names, or "<missing>".
+// The text at a path of member names (array elements by their index), or
+// "<missing>".
 std::string text_at(json_object* root, const std::vector<std::string>& path)
 {
     json_object* at = root;
-    for (const std::string& name : path)
-        if (!json_object_object_get_ex(at, name.c_str(), &at))
+    for (const std::string& name : path) {
+        if (json_object_is_type(at, json_type_array)) {
+            at = json_object_array_get_idx(at, std::stoul(name));
+            if (at == nullptr)
+                return "<missing>";
+        } else if (!json_object_object_get_ex(at, name.c_str(), &at)) {
             return "<missing>";
+        }
+    }
     return json_object_get_string(at);
 }
 
+// The checks of checkhost's --json line, by name.
+json_object* checks_of(json_object* all)
+{
+    json_object* checks = nullptr;
+    return json_object_object_get_ex(all, "checks", &checks) ? checks : nullptr;
+}
+
+// The text at a path inside a check's document: {CHECK, "Value", ...}.
+std::string document_text(json_object* all, std::vector<std::string> path)
+{
+    path.insert(path.begin() + 1, "document");
+    path.insert(path.begin(), "checks");
+    return text_at(all, path);
+}
 
 std::string echoed_input(json_object* all, const char* check = "echo_input_check")
 {
-    return text_at(all, {check, "Value", "ECHO", "Value", "Input", "Value"});
+    return document_text(all, {check, "Value", "ECHO", "Value", "Input", "Value"});
 }
 
 TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
@@ -119,7 +148,7 @@ TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_echo, "--module", FAKE_MODULE_producer});
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
     EXPECT_EQ(run.err.find("checkhost:"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1); // the hidden WARNING node counts
@@ -139,7 +168,7 @@ TEST(CheckhostOrderTest, RealGpuModuleFeedsItsGroupNodeAsPrinted)
 
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_echo, "--module", GRAVIK_MODULE}, env);
     Json all(run.out);
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"gpu_backend_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"gpu_backend_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" + group + "}");
     EXPECT_EQ(run.status, gravik.status);
 }
@@ -149,7 +178,7 @@ TEST(CheckhostOrderTest, CheckOptionRunsTheTargetAfterItsSupplierOnly)
     Outcome run = checkhost({"--json", "--check", "echo_input_check", "--module", FAKE_MODULE_crash, "--module",
                          FAKE_MODULE_echo, "--module", FAKE_MODULE_producer});
     Json all(run.out);
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"fake_gpu_check", "echo_input_check"}));
     EXPECT_EQ(echoed_input(all.root), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
     EXPECT_EQ(run.status, 1);
 }
@@ -159,18 +188,29 @@ TEST(CheckhostOrderTest, MissingRequiredGroupIsSaidAndTheCheckStillRuns)
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_missing_group, "--module", FAKE_MODULE_producer});
     Json all(run.out);
     EXPECT_EQ(echoed_input(all.root, "missing_group_check"), "{}");
-    EXPECT_NE(run.err.find("missing_group_check needs the group \"NOWHERE\", which no check produced"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.status, 1);
+    // A finding of the run: in the check's findings and the errors, ERROR.
+    const std::string reason = "needs the group \"NOWHERE\", which no check produced; it ran without it";
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "status"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "findings", "0", "path"}), "");
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "findings", "0", "status"}), "ERROR");
+    EXPECT_EQ(text_at(all.root, {"checks", "missing_group_check", "findings", "0", "message"}), reason);
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "kind"}), "input");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "path"}), "missing_group_check");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "reason"}), reason);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 3);
+
+    Outcome tree = checkhost({"--module", FAKE_MODULE_missing_group, "--module", FAKE_MODULE_producer});
+    EXPECT_NE(tree.out.find("missing_group_check 1.0: ERROR\n  Input: ERROR -- " + reason + "\n"), std::string::npos)
+        << tree.out;
 }
 
 TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
 {
-    // The echo check also prints to standard output: that goes to standard error.
+    // The echo check also prints to standard output: that is kept with the check.
     Outcome run = checkhost(
         {"--json", "--module", FAKE_MODULE_producer, "--module", GRAVIK_MODULE, "--module", FAKE_MODULE_echo});
-    EXPECT_EQ(run.err, "echo check chatter\n");
+    EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
     json_tokener* tokener = json_tokener_new();
@@ -178,7 +218,7 @@ TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
     json_object* all = json_tokener_parse_ex(tokener, run.out.c_str(), static_cast<int>(run.out.size()));
     EXPECT_EQ(json_tokener_get_error(tokener), json_tokener_success);
     EXPECT_EQ(json_tokener_get_parse_end(tokener), run.out.size());
-    EXPECT_EQ(member_names(all), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
+    EXPECT_EQ(member_names(checks_of(all)), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
     json_object_put(all);
     json_tokener_free(tokener);
 }
@@ -189,13 +229,13 @@ TEST(CheckhostOutputTest, DocumentWithNaNOrInfinityIsAnErrorThatKeepsItsText)
     Outcome run = checkhost({"--json", "--module", FAKE_MODULE_not_a_number, "--module", FAKE_MODULE_producer});
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "RetVal"}), "ERROR");
-    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Message"}),
+    EXPECT_EQ(document_text(all.root, {"not_a_number_check", "Value", "not_a_number_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(document_text(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Message"}),
               "The check's document holds NaN or Infinity, which JSON has no number for");
-    EXPECT_EQ(text_at(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Value"}),
+    EXPECT_EQ(document_text(all.root, {"not_a_number_check", "Value", "not_a_number_check", "Value"}),
               "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}");
     EXPECT_EQ(run.out.find(":NaN"), std::string::npos) << run.out;
-    EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
     EXPECT_EQ(run.status, 3);
 }
 
@@ -224,9 +264,11 @@ TEST(CheckhostOutputTest, TreeHasACheckLineGroupLinesAndASummary)
 {
     Outcome run = checkhost({"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_missing_group});
     EXPECT_EQ(run.out.rfind("fake_gpu_check 1.0: WARNING\n  GPU: INFO\n", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("\nmissing_group_check 1.0: INFO\n  ECHO: INFO\n    Input: INFO {}\n"), std::string::npos)
+    EXPECT_NE(run.out.find("\nmissing_group_check 1.0: ERROR\n  Input: ERROR -- needs the group \"NOWHERE\", which no "
+                           "check produced; it ran without it\n  ECHO: INFO\n    Input: INFO {}\n"),
+              std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\n\n2 checks ran; worst status: WARNING\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n\n2 checks ran; worst status: ERROR\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << "no colour when not a terminal";
 
 }
@@ -287,16 +329,29 @@ TEST(CheckhostModuleTest, RefusedModulesAreNamedAndTheOthersRun)
         {FAKE_MODULE_producer, "its check fake_gpu_check is already loaded from " FAKE_MODULE_producer},
     };
     for (const auto& c : cases) {
+        // A finding of the run: the others run, the status is ERROR.
         Outcome run = checkhost({"--json", "--module", FAKE_MODULE_producer, "--module", c.module});
-        EXPECT_EQ(run.err, "checkhost: module " + c.module + " not loaded: " + c.reason + "\n");
+        EXPECT_EQ(run.err, "");
         Json all(run.out);
-        EXPECT_EQ(member_names(all.root), std::vector<std::string>{"fake_gpu_check"}) << run.out;
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(member_names(checks_of(all.root)), std::vector<std::string>{"fake_gpu_check"}) << run.out;
+        json_object* errors = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(all.root, "errors", &errors)) << run.out;
+        ASSERT_EQ(json_object_array_length(errors), 1u) << run.out;
+        json_object* error = json_object_array_get_idx(errors, 0);
+        EXPECT_EQ(text_at(error, {"kind"}), "module");
+        EXPECT_EQ(text_at(error, {"path"}), c.module);
+        EXPECT_EQ(text_at(error, {"reason"}), c.reason);
+        EXPECT_EQ(text_at(all.root, {"status"}), "ERROR");
+        EXPECT_EQ(run.status, 3);
 
-        Outcome alone = checkhost({"--module", c.module == FAKE_MODULE_producer ? "/nonexistent" : c.module});
-        EXPECT_NE(alone.err.find("checkhost: no check module could be loaded\n"), std::string::npos) << alone.err;
-        EXPECT_EQ(alone.out, "");
-        EXPECT_EQ(alone.status, 4);
+        // Alone: nothing ran, and the tree says why.
+        const std::string module = c.module == FAKE_MODULE_producer ? "/nonexistent" : c.module;
+        Outcome alone = checkhost({"--module", module});
+        EXPECT_EQ(alone.err, "");
+        EXPECT_NE(alone.out.find("module " + module + ": ERROR -- "), std::string::npos) << alone.out;
+        EXPECT_NE(alone.out.find("0 checks ran; worst status: ERROR; 1 error before the checks\n"), std::string::npos)
+            << alone.out;
+        EXPECT_EQ(alone.status, 3);
     }
 }
 
@@ -376,7 +431,7 @@ TEST(CheckhostModuleTest, ProcessesAFinishedCheckLeftRunningAreStopped)
 
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(text_at(all.root, {"stray_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(document_text(all.root, {"stray_check", "Value", "GPU", "RetVal"}), "INFO");
 }
 
 TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
@@ -388,14 +443,14 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
 
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"crash_check", "hang_check", "fake_gpu_check"}));
-    EXPECT_EQ(text_at(all.root, {"crash_check", "Value", "crash_check", "RetVal"}), "ERROR");
-    EXPECT_EQ(text_at(all.root, {"crash_check", "Value", "crash_check", "Message"}),
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"crash_check", "hang_check", "fake_gpu_check"}));
+    EXPECT_EQ(document_text(all.root, {"crash_check", "Value", "crash_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(document_text(all.root, {"crash_check", "Value", "crash_check", "Message"}),
               "The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)");
-    EXPECT_EQ(text_at(all.root, {"hang_check", "Value", "hang_check", "RetVal"}), "ERROR");
-    EXPECT_EQ(text_at(all.root, {"hang_check", "Value", "hang_check", "Message"}),
+    EXPECT_EQ(document_text(all.root, {"hang_check", "Value", "hang_check", "RetVal"}), "ERROR");
+    EXPECT_EQ(document_text(all.root, {"hang_check", "Value", "hang_check", "Message"}),
               "The check did not finish within 1 s; it was stopped with everything it started");
-    EXPECT_EQ(text_at(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
+    EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
     EXPECT_EQ(run.status, 3);
 }
 
@@ -444,8 +499,8 @@ TEST(CheckhostModuleTest, DefaultModulesAreThoseBuiltBesideIt)
 {
     Outcome run = checkhost({"--json"});
     Json all(run.out);
-    EXPECT_EQ(text_at(all.root, {"gpu_backend_check", "Value", "GPU", "RetVal"}), "INFO") << run.out << run.err;
-    EXPECT_EQ(text_at(all.root, {"velmar_app_check", "Value", "APP", "RetVal"}), "INFO") << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"gpu_backend_check", "Value", "GPU", "RetVal"}), "INFO") << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"velmar_app_check", "Value", "APP", "RetVal"}), "INFO") << run.out << run.err;
 }
 
 TEST(CheckhostModuleTest, DefaultModulesAreThoseInstalledBesideIt)
@@ -467,7 +522,7 @@ TEST(CheckhostModuleTest, ChecksRunInTheFolderOfTheCompatibilityDatabase)
     for (const std::string& given : {database, folder.path}) {
         Outcome run = checkhost({"--json", "--compat-db", given, "--module", FAKE_MODULE_missing_group});
         Json all(run.out);
-        EXPECT_EQ(text_at(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
+        EXPECT_EQ(document_text(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
                   folder.path)
             << given;
     }
@@ -496,11 +551,11 @@ TEST(CheckhostProductTest, ProductCheckJudgesItsPackagesAgainstTheGpuChecksDrive
     Outcome run = checkhost(args, {"DPKG_ROOT=" + dpkgRoot.path});
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out << run.err;
-    EXPECT_EQ(member_names(all.root), (std::vector<std::string>{"gpu_backend_check", "velmar_app_check"}));
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"gpu_backend_check", "velmar_app_check"}));
     const std::vector<std::string> app = {"velmar_app_check", "Value", "APP", "Value"};
     auto at = [&](std::vector<std::string> path) {
         path.insert(path.begin(), app.begin(), app.end());
-        return text_at(all.root, path);
+        return document_text(all.root, path);
     };
     EXPECT_EQ(at({"Velmar Products", "Value", "Velmar Compiler ", "Value", "Full Version", "Value"}), "2021.1.1-189");
     EXPECT_EQ(at({"Velmar Product Dependency", "Value", "Error1", "Message"}),
@@ -520,8 +575,9 @@ TEST(CheckhostUsageTest, ExitStatuses)
         int status;
         const char* err;
     } cases[] = {
-        {{"--module", FAKE_MODULE_missing_group}, 0, ""},
+        {{"--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden detail"}, 0, ""},
         {{"--module", FAKE_MODULE_producer}, 1, ""},
+        {{"--module", FAKE_MODULE_missing_group}, 3, ""},
         {{"--module", FAKE_MODULE_crash}, 3, ""},
         {{"--bogus"}, 4, "checkhost: unknown option '--bogus'\nTry 'checkhost --help'.\n"},
         {{"stray"}, 4, "checkhost: unexpected argument 'stray'\nTry 'checkhost --help'.\n"},
@@ -529,9 +585,15 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--timeout", "0"}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '0'\n"},
         {{"--timeout", "5s"}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '5s'\n"},
         {{"--color", "sometimes"}, 4, "checkhost: --color takes auto, always or never, not 'sometimes'\n"},
-        {{"--json", "--list"}, 4, "checkhost: --json and --list cannot be combined\n"},
+        {{"--json", "--brief"}, 4, "checkhost: --json and --brief cannot be combined\n"},
+        {{"--list", "--brief"}, 4, "checkhost: --list and --brief cannot be combined\n"},
+        {{"--list", "--prometheus", "x.prom"}, 4, "checkhost: --list and --prometheus cannot be combined\n"},
+        {{"--prometheus"}, 4, "checkhost: option '--prometheus' needs a value\n"},
+        {{"--accept"}, 4, "checkhost: option '--accept' needs a value\n"},
         {{"--check", "nosuch", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: no loaded module has a check named nosuch\n"},
+        // Its module may be the one that failed to load: that error is the answer.
+        {{"--check", "nosuch", "--module", FAKE_MODULE_producer, "--module", "/nonexistent/lib.so"}, 3, ""},
         {{"--compat-db", "/nonexistent/compatibility_map.db"}, 4,
          "checkhost: --compat-db: there is no /nonexistent/compatibility_map.db\n"},
         {{"--compat-db", folder.path + "/other.db"}, 4, "checkhost: --compat-db: the product check opens"},
@@ -548,3 +610,525 @@ TEST(CheckhostUsageTest, ExitStatuses)
 }
 
 } // namespace
+
+namespace {
+
+// The lines of checkhost's output for a person: none may hold a byte that a
+// terminal acts on (C0 controls but the newline, DEL, C1 controls as UTF-8).
+bool holds_control(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f)
+            return true;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(CheckhostFleetTest, JsonEnvelopeCarriesHostTimeStatusAndEachCheck)
+{
+    TempDir folder;
+    CompatibilityDatabase compatibility(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    const std::time_t before = std::time(nullptr);
+    Outcome run = checkhost({"--json", "--compat-db", compatibility.Folder(), "--module", FAKE_MODULE_producer,
+                             "--module", FAKE_MODULE_echo});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(member_names(all.root),
+              (std::vector<std::string>{"host", "time", "status", "exit_status", "checkhost_version",
+                                        "compatibility_database", "accepted", "checks", "errors"}));
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(text_at(all.root, {"host"}), host);
+    const std::string time = text_at(all.root, {"time"});
+    ASSERT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << time;
+    std::tm parts{};
+    strptime(time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    const std::time_t stamped = timegm(&parts);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, std::time(nullptr));
+    EXPECT_EQ(text_at(all.root, {"status"}), "WARNING");
+    EXPECT_EQ(text_at(all.root, {"exit_status"}), "1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(text_at(all.root, {"compatibility_database", "path"}), compatibility.Folder() + "/compatibility_map.db");
+    EXPECT_EQ(text_at(all.root, {"compatibility_database", "has_rows"}), "true");
+    EXPECT_EQ(text_at(all.root, {"errors"}), "[ ]");
+
+    // Each check: its version, status, time, findings, what it said on the
+    // side (its command's standard error too), and its document.
+    const std::vector<std::string> echo = {"checks", "echo_input_check"};
+    auto at = [&](const std::vector<std::string>& base, const std::string& name) {
+        std::vector<std::string> path = base;
+        path.push_back(name);
+        return text_at(all.root, path);
+    };
+    EXPECT_EQ(at(echo, "version"), "1.0");
+    EXPECT_EQ(at(echo, "module"), FAKE_MODULE_echo);
+    // Its input, shown as a text, holds the word WARNING: no node says it.
+    EXPECT_EQ(at(echo, "status"), "WARNING");
+    EXPECT_EQ(at(echo, "stderr"), "echo check chatter\nfind: a complaint\n");
+    EXPECT_EQ(at(echo, "findings"), "[ ]");
+    const double seconds = std::stod(at(echo, "seconds"));
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 60.0);
+    const std::vector<std::string> producer = {"checks", "fake_gpu_check"};
+    EXPECT_EQ(at(producer, "status"), "WARNING");
+    EXPECT_EQ(at(producer, "stderr"), "");
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "path"}), "GPU/Hidden detail");
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "message"}), "level one");
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "accepted"}), "false");
+    Json document(FAKE_GPU_DOCUMENT);
+    EXPECT_TRUE(json_object_equal(JsonNode::GetObject(all.root, "checks/fake_gpu_check/document"), document.root));
+
+    // -v changes nothing in it but the times.
+    Outcome verbose = checkhost({"-vv", "--json", "--compat-db", compatibility.Folder(), "--module",
+                                 FAKE_MODULE_producer, "--module", FAKE_MODULE_echo});
+    const std::regex changing(R"x("(time|seconds)":("[^"]*"|[0-9.]+))x");
+    EXPECT_EQ(std::regex_replace(verbose.out, changing, ""), std::regex_replace(run.out, changing, ""));
+}
+
+TEST(CheckhostFleetTest, WhatAModulePrintsWhileLoadingStaysOutOfTheReport)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_loud_load});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(text_at(all.root, {"checks", "loud_load_check", "status"}), "WARNING");
+    EXPECT_EQ(run.err, "loud module loaded\n"); // once: the trial load is silent
+}
+
+TEST(CheckhostFleetTest, StandardErrorOfTheChecksIsShownOnlyWithTwoVerbose)
+{
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{{}, {"-v"}, {"-vv"}}) {
+        std::vector<std::string> args = {"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_echo};
+        args.insert(args.end(), flags.begin(), flags.end());
+        Outcome run = checkhost(args);
+        EXPECT_EQ(run.err, "") << flags.size();
+        const bool shown = run.out.find("  Standard error:\n    echo check chatter\n    find: a complaint\n\n") !=
+                           std::string::npos;
+        EXPECT_EQ(shown, flags.size() == 1 && flags[0] == "-vv") << run.out;
+    }
+}
+
+TEST(CheckhostFleetTest, ListAsJson)
+{
+    Outcome run = checkhost({"--list", "--json", "--module", FAKE_MODULE_echo, "--module", "/nonexistent/lib.so"});
+    EXPECT_EQ(run.status, 3); // a module asked for is missing
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    Json all(run.out);
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "name"}), "echo_input_check");
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "version"}), "1.0");
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "module"}), FAKE_MODULE_echo);
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "tags"}), "default,test");
+    EXPECT_EQ(text_at(all.root, {"checks", "0", "required_data", "GPU"}), "{ }");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "path"}), "/nonexistent/lib.so");
+    EXPECT_EQ(text_at(all.root, {"errors", "0", "reason"}), "there is no such file");
+}
+
+TEST(CheckhostFleetTest, BriefIsOneLineWithTheWorstFinding)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+        int status;
+    } cases[] = {
+        {{"--module", FAKE_MODULE_producer}, "WARNING fake_gpu_check: GPU/Hidden detail: level one\n", 1},
+        {{"--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden detail"},
+         "OK 1 check, all INFO (1 finding accepted)\n", 0},
+        {{"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_crash},
+         "ERROR crash_check: crash_check: The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)\n", 3},
+        {{"--module", FAKE_MODULE_producer, "--module", "/nonexistent/lib.so"},
+         "ERROR module /nonexistent/lib.so: there is no such file\n", 3},
+        {{"--module", FAKE_MODULE_missing_group},
+         "ERROR missing_group_check: needs the group \"NOWHERE\", which no check produced; it ran without it\n", 3},
+        {{"--module", FAKE_MODULE_control}, "FAIL control_check: GPU/Title: bad  2J  end\n", 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--brief");
+        Outcome run = checkhost(args);
+        EXPECT_EQ(run.out, c.line);
+        EXPECT_EQ(run.status, c.status) << c.line;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(CheckhostFleetTest, AcceptedFindingsNoLongerRaiseTheStatusButStayVisible)
+{
+    // From the command line and from the accept file, whose comments are
+    // lines that start with "#" ("#" inside a path belongs to it).
+    TempDir config;
+    std::ofstream(config.path + "/accept") << "# an OpenCL-only host\n\n  fake_gpu_check/GPU/Hidden detail/  \n"
+                                               "other_check/Device # 0\n";
+    const std::vector<std::string> env = {"CHECKHOST_CONFIG_DIR=" + config.path};
+    for (const auto& [args, environment] :
+         std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+             {{"--accept", "fake_gpu_check/GPU"}, {"CHECKHOST_CONFIG_DIR=/nonexistent"}}, {{}, env}}) {
+        std::vector<std::string> json = {"--json", "--module", FAKE_MODULE_producer};
+        json.insert(json.end(), args.begin(), args.end());
+        Outcome run = checkhost(json, environment);
+        Json all(run.out);
+        ASSERT_NE(all.root, nullptr) << run.out << run.err;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(text_at(all.root, {"status"}), "INFO");
+        EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "status"}), "INFO");
+        EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "document_status"}), "WARNING");
+        EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "findings", "0", "accepted"}), "true");
+        Json document(FAKE_GPU_DOCUMENT);
+        EXPECT_TRUE(json_object_equal(JsonNode::GetObject(all.root, "checks/fake_gpu_check/document"), document.root));
+
+        std::vector<std::string> tree = {"-v", "--module", FAKE_MODULE_producer};
+        tree.insert(tree.end(), args.begin(), args.end());
+        Outcome shown = checkhost(tree, environment);
+        EXPECT_NE(shown.out.find("fake_gpu_check 1.0: INFO\n"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("    Hidden detail: WARNING (accepted) level one\n"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("1 check ran; worst status: INFO; 1 finding accepted\n"), std::string::npos)
+            << shown.out;
+    }
+
+    // A path that only starts like the node's accepts nothing; an accept
+    // file that cannot be read is an error of the run.
+    Outcome partial = checkhost({"--brief", "--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden"},
+                                {"CHECKHOST_CONFIG_DIR=/nonexistent"});
+    EXPECT_EQ(partial.status, 1) << partial.out;
+    TempDir broken;
+    std::filesystem::create_directory(broken.path + "/accept");
+    Outcome unreadable = checkhost({"--brief", "--module", FAKE_MODULE_producer}, {"CHECKHOST_CONFIG_DIR=" + broken.path});
+    EXPECT_EQ(unreadable.out, "ERROR accept " + broken.path + "/accept: not a regular file\n");
+    EXPECT_EQ(unreadable.status, 3);
+}
+
+TEST(CheckhostFleetTest, OperatorsCompatibilityDatabaseIsPreferredAndCompatDbWins)
+{
+    TempDir config, other;
+    CompatibilityDatabase operators(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql"));
+    std::filesystem::copy_file(operators.Folder() + "/compatibility_map.db", config.path + "/compatibility_map.db");
+    std::ofstream(other.path + "/compatibility_map.db").close(); // empty: no rows
+    const struct {
+        std::vector<std::string> args;
+        std::string config;
+        std::string path;
+        const char* hasRows;
+    } cases[] = {
+        {{}, config.path, config.path + "/compatibility_map.db", "true"},
+        {{"--compat-db", other.path}, config.path, other.path + "/compatibility_map.db", "false"},
+        {{}, "/nonexistent", PROJECT_BINARY_DIR "/products/compatibility_map.db", "false"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json", "--module", FAKE_MODULE_missing_group};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = checkhost(args, {"CHECKHOST_CONFIG_DIR=" + c.config});
+        Json all(run.out);
+        EXPECT_EQ(text_at(all.root, {"compatibility_database", "path"}), c.path) << run.out;
+        EXPECT_EQ(text_at(all.root, {"compatibility_database", "has_rows"}), c.hasRows) << c.path;
+        // The product check opens the database in its working directory.
+        const std::string folder = std::filesystem::path(c.path).parent_path().string();
+        EXPECT_EQ(document_text(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
+                  folder);
+    }
+}
+
+TEST(CheckhostFleetTest, OutputThatCannotBeWrittenIsAnErrorOfItsOwn)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json"}, {"--brief"}, {}, {"--list"}, {"--list", "--json"}, {"--help"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--module", FAKE_MODULE_producer});
+        Outcome run = checkhost(all, {}, "/dev/full");
+        EXPECT_EQ(run.status, 5) << (args.empty() ? "tree" : args[0]);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("checkhost: cannot write the (report|list|help) to standard "
+                                                         "output: No space left on device\n")))
+            << run.err;
+    }
+}
+
+TEST(CheckhostFleetTest, ControlCharactersNeverReachTheTerminal)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-vv", "--color", "never"}, {"--brief"}, {"--list"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--module", FAKE_MODULE_control});
+        Outcome run = checkhost(all);
+        EXPECT_FALSE(holds_control(run.out)) << run.out;
+        EXPECT_FALSE(run.out.empty());
+    }
+    Outcome tree = checkhost({"--color", "never", "--module", FAKE_MODULE_control});
+    EXPECT_NE(tree.out.find("control_check 1.0 [5m: FAIL\n  GPU: INFO\n    Device  [31mname: INFO Card  ]8;;http://x link 1m\n"
+                            "    Title: FAIL x -- bad  2J  end\n"),
+              std::string::npos)
+        << tree.out;
+    Outcome list = checkhost({"--list", "--module", FAKE_MODULE_control});
+    EXPECT_NE(list.out.find("  description:    Clears  [2J the screen,  ]0;retitled  and  31m red, "
+                               "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "5m overlong.\n"), std::string::npos)
+        << list.out;
+    // The JSON keeps the texts as they are, escaped, in UTF-8 throughout.
+    Outcome json = checkhost({"--json", "--module", FAKE_MODULE_control});
+    Json all(json.out);
+    EXPECT_EQ(text_at(all.root, {"checks", "control_check", "findings", "0", "message"}),
+              "bad \xc2\x9b" "2J\x7f\xc2\x85" "end\n");
+    EXPECT_EQ(text_at(all.root, {"checks", "control_check", "stderr"}), "a Latin-1 \xef\xbf\xbd and \033[1mbold\033[0m\n");
+    Outcome stderrShown = checkhost({"-vv", "--module", FAKE_MODULE_control});
+    EXPECT_NE(stderrShown.out.find("    a Latin-1 \xef\xbf\xbd and  [1mbold [0m\n"), std::string::npos) << stderrShown.out;
+}
+
+TEST(CheckhostFleetTest, MetricsFileIsReplacedWholeAndPassesPromtool)
+{
+    TempDir folder;
+    const std::string file = folder.path + "/checkhost.prom";
+    std::ofstream(file) << "old\n";
+    Outcome run = checkhost({"--brief", "--prometheus", file, "--module", FAKE_MODULE_producer, "--module",
+                             FAKE_MODULE_crash, "--module", "/nonexistent/lib.so", "--accept", "fake_gpu_check/GPU"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"checkhost.prom"});
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const std::string metrics = read_file(file);
+    for (const char* line : {"checkhost_check_status{check=\"fake_gpu_check\"} 0\n",
+                             "checkhost_check_status{check=\"crash_check\"} 3\n",
+                             "checkhost_findings{check=\"crash_check\",status=\"ERROR\"} 1\n",
+                             "checkhost_findings{check=\"fake_gpu_check\",status=\"WARNING\"} 0\n",
+                             "checkhost_accepted_findings{check=\"fake_gpu_check\"} 1\n",
+                             "checkhost_module_load_errors 1\n", "checkhost_status 3\n",
+                             "# TYPE checkhost_check_duration_seconds gauge\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    EXPECT_NE(metrics.find("\ncheckhost_last_run_timestamp_seconds "), std::string::npos) << metrics;
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
+    EXPECT_EQ(promtool.out, "");
+
+    // Texts that would break the format or a terminal are made safe in labels.
+    Outcome control = checkhost({"--brief", "--prometheus", file, "--module", FAKE_MODULE_control});
+    EXPECT_FALSE(holds_control(read_file(file)));
+    promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
+}
+
+TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
+{
+    TempDir folder;
+    std::filesystem::create_directory(folder.path + "/taken");
+    std::ofstream(folder.path + "/taken/file").close();
+    const struct {
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        {folder.path + "/missing/checkhost.prom", "checkhost: --prometheus: cannot create a temporary file in "},
+        {folder.path + "/taken", "checkhost: --prometheus: cannot rename "},
+    };
+    for (const auto& c : cases) {
+        Outcome run = checkhost({"--json", "--prometheus", c.target, "--module", FAKE_MODULE_producer});
+        EXPECT_EQ(run.status, 5) << c.target;
+        EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        Json all(run.out);
+        EXPECT_EQ(text_at(all.root, {"exit_status"}), "5") << run.out;
+        EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"taken"});
+        EXPECT_EQ(folder_entries(folder.path + "/taken"), std::vector<std::string>{"file"});
+    }
+}
+
+namespace {
+
+// Debian's node exporter on 127.0.0.1 with its text-file collector alone,
+// reading folder. It is killed and reaped when the test ends, on every path.
+class NodeExporter {
+public:
+    explicit NodeExporter(const std::string& folder)
+    {
+        // A port found free may be taken before the exporter binds it: retry.
+        for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt)
+            Start(folder);
+    }
+    ~NodeExporter() { Stop(); }
+    NodeExporter(const NodeExporter&) = delete;
+    NodeExporter& operator=(const NodeExporter&) = delete;
+
+    bool Running() const { return pid_ > 0; }
+    std::string Log() const { return read_file(log_.path + "/log"); }
+
+    // The body of GET /metrics, empty when there is no answer.
+    std::string Scrape() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return "";
+        timeval limit = {5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string response;
+        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[65536];
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                response.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+        const size_t body = response.find("\r\n\r\n");
+        return response.rfind("HTTP/1.0 200", 0) == 0 && body != std::string::npos ? response.substr(body + 4) : "";
+    }
+
+private:
+    static int free_port()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = -1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        return port;
+    }
+
+    void Start(const std::string& folder)
+    {
+        port_ = free_port();
+        if (port_ < 0)
+            return;
+        const std::vector<std::string> argv = {NODE_EXPORTER,
+                                               "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                                               "--collector.disable-defaults", "--collector.textfile",
+                                               "--collector.textfile.directory=" + folder};
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = log_.path + "/log";
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid;
+        const bool spawned = posix_spawn(&pid, NODE_EXPORTER, &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!spawned)
+            return;
+        pid_ = pid;
+        // Serving within a second here; ten are generous.
+        for (int wait = 0; wait < 200; ++wait) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) { // it gave up, the port taken
+                pid_ = -1;
+                return;
+            }
+            if (!Scrape().empty())
+                return;
+            usleep(50000);
+        }
+        Stop();
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    TempDir log_;
+    pid_t pid_ = -1;
+    int port_ = -1;
+};
+
+// The value of the sample of name whose labels include all of labels (the
+// exporter orders labels its own way), or NaN.
+double sample(const std::string& scrape, const std::string& name,
+              const std::vector<std::pair<std::string, std::string>>& labels)
+{
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + (labels.empty() ? " " : "{"), 0) != 0)
+            continue;
+        bool all = true;
+        for (const auto& [label, value] : labels)
+            all = all && line.find(label + "=\"" + value + "\"") != std::string::npos;
+        if (all)
+            return std::stod(line.substr(line.rfind(' ') + 1));
+    }
+    return std::nan("");
+}
+
+} // namespace
+
+TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
+{
+    // One Level Zero GPU behind the real loader, whose name holds escape
+    // sequences; no OpenCL platform, which this host accepts.
+    TempDir data, vendors, textfiles;
+    std::string fixture = read_file(LZ_FIXTURE_DIR "/one-gpu.json");
+    const std::string plainName = "\"Test GPU\"";
+    ASSERT_NE(fixture.find(plainName), std::string::npos);
+    fixture.replace(fixture.find(plainName), plainName.size(), "\"Test \\u001b[31mGPU\\u009b1m\"");
+    std::ofstream(data.path + "/data.json") << fixture;
+    const std::vector<std::string> env = {"LZ_FAKE_DATA=" + data.path + "/data.json",
+                                          std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER,
+                                          "OCL_ICD_VENDORS=" + vendors.path, "ZES_ENABLE_SYSMAN",
+                                          "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=/nonexistent"};
+    const std::string file = textfiles.path + "/gpu-stack-diagnostics.prom";
+    Outcome run = checkhost({"--brief", "--prometheus", file, "--module", GRAVIK_MODULE, "--module",
+                             FAKE_MODULE_producer, "--accept", "gpu_backend_check/GPU/OpenCL Drivers"},
+                            env);
+    EXPECT_EQ(run.out, "WARNING fake_gpu_check: GPU/Hidden detail: level one\n") << run.err;
+    ASSERT_EQ(folder_entries(textfiles.path), std::vector<std::string>{"gpu-stack-diagnostics.prom"});
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
+    EXPECT_EQ(promtool.out, "");
+
+    InheritedPipe pipe; // the exporter must not outlive the test
+    {
+        NodeExporter exporter(textfiles.path);
+        ASSERT_TRUE(exporter.Running()) << exporter.Log();
+        const std::string scrape = exporter.Scrape();
+        EXPECT_EQ(sample(scrape, "node_textfile_scrape_error", {}), 0) << scrape << exporter.Log();
+        EXPECT_FALSE(std::isnan(sample(scrape, "node_textfile_mtime_seconds", {{"file", file}}))) << scrape;
+
+        const std::vector<std::pair<std::string, std::string>> gpu = {{"check", "gpu_backend_check"}};
+        EXPECT_EQ(sample(scrape, "checkhost_check_status", gpu), 0) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_accepted_findings", gpu), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_check_status", {{"check", "fake_gpu_check"}}), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_findings", {{"check", "fake_gpu_check"}, {"status", "WARNING"}}), 1);
+        EXPECT_EQ(sample(scrape, "checkhost_status", {}), 1);
+        EXPECT_EQ(sample(scrape, "checkhost_module_load_errors", {}), 0);
+        EXPECT_GT(sample(scrape, "checkhost_check_duration_seconds", gpu), 0);
+        EXPECT_NEAR(sample(scrape, "checkhost_last_run_timestamp_seconds", {}), static_cast<double>(std::time(nullptr)),
+                    600);
+
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "level_zero"}}), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "opencl"}}), 0);
+        const std::vector<std::pair<std::string, std::string>> device = {
+            {"backend", "level_zero"}, {"driver", "0"}, {"device", "0"}};
+        std::vector<std::pair<std::string, std::string>> named = device;
+        named.push_back({"name", "Test  [31mGPU 1m"});
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_device_info", named), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_max_hertz", device), 1299e6);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_min_hertz", device), 300e6);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_current_hertz", device), 1300e6);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_memory_bandwidth_bytes_per_second", device), 536870912000.0);
+        EXPECT_NEAR(sample(scrape, "checkhost_gpu_pcie_bandwidth_bytes_per_second", device), 31504000000.0, 1000.0);
+    }
+    pipe.ExpectNoProcessLeft("the node exporter survived the test");
+}

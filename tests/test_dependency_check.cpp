@@ -77,6 +77,58 @@ TEST(DependencyCheckTest, ShippedEmptyDatabaseAnswersEveryLookup)
     EXPECT_EQ(output, "Checked successfully");
 }
 
+TEST(DependencyCheckTest, VersionFamiliesAndEpochsAreJudgedAsTheirPartsSay)
+{
+    const std::string incompatible = "Velmar Compiler 2021.1 is incompatible with Level Zero ";
+    const std::string outdated = "Velmar Compiler version is ";
+    const struct {
+        std::string levelZero, required; // the Level Zero the compiler needs, if any
+        std::string compiler, latest;    // the compiler's latest version, if any
+        std::string node, message;       // the one finding, if any
+    } cases[] = {
+        // A requirement names a version family, which ends at a separator.
+        {"1.3", "1.3", "2021.1", "", "", ""},
+        {"1.3.26241", "1.3", "2021.1", "", "", ""},
+        {"1.3-5", "1.3", "2021.1", "", "", ""},
+        {"1.3+build5", "1.3", "2021.1", "", "", ""},
+        {"1.3~rc1", "1.3", "2021.1", "", "", ""},
+        {"1.3_2", "1.3", "2021.1", "", "", ""},
+        {"1.3.5", "1.3.", "2021.1", "", "", ""},
+        {"1.30.1", "1.3", "2021.1", "", "Error1", incompatible + "1.30.1."},
+        {"1.3.26241", "1.3.2", "2021.1", "", "Error1", incompatible + "1.3.26241."},
+        {"1.3a", "1.3", "2021.1", "", "Error1", incompatible + "1.3a."},
+        {"1", "1.3", "2021.1", "", "Error1", incompatible + "1."},
+        {"1.2.9", "1.3", "2021.1", "", "Error1", incompatible + "1.2.9."},
+        // An epoch orders first; read without it, 1:2022.0-5 was version 1.
+        {kLevelZero, "", "1:2022.0-5", "2021.0", "", ""},
+        {kLevelZero, "", "1:2022.0-5", "2:1.0", "Warning1", outdated + "1:2022.0-5. Available version is 2:1.0"},
+        {kLevelZero, "", "1:2022.0-5", "1:2022.0-6", "Warning1",
+         outdated + "1:2022.0-5. Available version is 1:2022.0-6"},
+        {kLevelZero, "", "2023.0", "1:2022.0", "Warning1", outdated + "2023.0. Available version is 1:2022.0"},
+        {kLevelZero, "", "0:2022.0", "2022.0", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string rows = "INSERT INTO OS (Id, Name) VALUES (1, 'Linux');"
+                           "INSERT INTO Component (Id, Name) VALUES (1, 'Level Zero'), (3, 'Velmar Compiler');"
+                           "INSERT INTO Version (Id, ComponentId, Version) VALUES (30, 3, '2021.1');";
+        if (!c.required.empty())
+            rows += "INSERT INTO Version (Id, ComponentId, Version) VALUES (10, 1, '" + c.required + "');"
+                    "INSERT INTO Dependency (ConsumerId, ServiceId) VALUES (30, 10);";
+        if (!c.latest.empty())
+            rows += "INSERT INTO LatestVersion (ComponentId, OSId, Version) VALUES (3, 1, '" + c.latest + "');";
+        CompatibilityDatabase database(rows);
+        std::string output;
+        ASSERT_TRUE(check(gpu_document(c.levelZero, kOpenCl), product_document({{"Velmar Compiler", c.compiler}}),
+                          output))
+            << output;
+        EXPECT_EQ(output, c.node.empty() ? "Checked successfully"
+                                         : "{ \"" + c.node + "\": { \"Message\": \"" + c.message +
+                                               " Please install the latest version.\\n\", \"RetVal\": \"FAIL\", "
+                                               "\"Value\": \"\" } }")
+            << c.levelZero << " against " << c.required << "; " << c.compiler << " against " << c.latest;
+    }
+}
+
 TEST(DependencyCheckTest, EveryItemOfAJoinedVersionIsLookedUp)
 {
     // A product listed twice has its versions joined with ", ".

@@ -15,6 +15,7 @@
 
 #include "BInstallerChecker.h"
 #include "DependencyChecker.h"
+#include "Version.h"
 #include "bounded_database.h"
 #include "installer_fixture.h"
 #include "peak_memory.h"
@@ -426,6 +427,31 @@ TEST(HostileDependencyCheckTest, HugeGpuDocumentGivesTheNormalResult)
     });
     EXPECT_EQ(output, R"({ "Error1": { "Message": "Velmar Compiler 2021.1 is incompatible with Level Zero 1.3.26241. )"
                       R"(Please install the latest version.\n", "RetVal": "FAIL", "Value": "" } })");
+}
+
+TEST(HostileDependencyCheckTest, HugeDriverVersionIsJudgedInTheMemoryItNeeds)
+{
+    CompatibilityDatabase database(R"sql(
+      INSERT INTO Component (Id, Name) VALUES (1, 'Level Zero');
+      INSERT INTO OS (Id, Name) VALUES (1, 'Linux');
+      INSERT INTO LatestVersion (ComponentId, OSId, Version) VALUES (1, 1, '2.0');
+    )sql");
+    // 80 KB in 40,000 parts: as many sub-versions, each nearly as long.
+    std::string huge = "1";
+    while (huge.size() < 80 * 1024)
+        huge += ".1";
+    const int parts = static_cast<int>(huge.size() / 2 + 1);
+    std::string output;
+    expect_memory_within(huge.size(), [&] {
+        Version version(huge);
+        EXPECT_EQ(version.SubVersionCount, parts);
+        EXPECT_EQ(*version.begin(), huge);
+        EXPECT_EQ(*++version.begin(), huge.substr(0, huge.size() - 2));
+        EXPECT_TRUE(check(gpu_document(huge, kOpenCl), product_document({}), output));
+    });
+    EXPECT_EQ(output, R"({ "Warning1": { "Message": "Level Zero version is )" + huge +
+                          R"(. Available version is 2.0 Please install the latest version.\n", "RetVal": "FAIL", )"
+                          R"("Value": "" } })");
 }
 
 TEST(HostileDependencyCheckTest, TenThousandProductsAreAllLookedUp)

@@ -341,7 +341,36 @@ TEST(LevelZeroLoaderVersion, ReadFromTheRealDpkg)
     Json report(lz_report());
     EXPECT_EQ(report.Keys("").front(), "Loader Version");
     EXPECT_EQ(report.At("", "Loader Version"),
-              R"j({"Command":"dpkg --no-pager -l 'level-zero' | grep ii","RetVal":"INFO","Value":"1.8.8"})j");
+              R"j({"Command":"dpkg --no-pager -l 'level-zero' | awk '$1 ~ /^.i/ {print; found = 1} END {exit !found}'",)j"
+              R"j("RetVal":"INFO","Value":"1.8.8"})j");
+}
+
+TEST(LevelZeroLoaderVersion, OnlyAnInstalledPackageCountsWhateverItsSelection)
+{
+    const struct {
+        const char* name;
+        const char* selection;
+        bool removedKeepingConfig;
+        bool found;
+    } cases[] = {
+        {"installed", "install", false, true},
+        {"held", "hold", false, true},
+        {"marked for removal, still installed", "deinstall", false, true},
+        // "rc" with "ascii" in its description: its line holds "ii".
+        {"removed, its configuration kept", "install", true, false},
+    };
+    for (const auto& c : cases) {
+        LzScenario scenario("one-gpu.json");
+        DebPackage loader{"level-zero", "1.8.8+build5", "loader with ascii docs"};
+        loader.selection = c.selection;
+        loader.removedKeepingConfig = c.removedKeepingConfig;
+        std::string text;
+        ASSERT_TRUE(scenario.Packages().Install({loader}, text)) << c.name << ": " << text;
+        EXPECT_EQ(LZ_DriverChecker::GetLoaderVersion(text), c.found) << c.name << ": " << text;
+        if (c.found) {
+            EXPECT_EQ(text, "1.8.8") << c.name;
+        }
+    }
 }
 
 TEST(LevelZeroLoaderVersion, VersionWithoutPackagingSuffixIsTakenWhole)

@@ -111,15 +111,18 @@ TEST_P(Memcheck, EveryProcessOfTheHostIsClean)
     json_object* documents = json_tokener_parse(output.c_str());
     ASSERT_NE(documents, nullptr) << output << errors;
     for (const char* section : {"Level Zero Drivers", "OpenCL Drivers"})
-        EXPECT_NE(JsonNode::GetObject(documents, std::string("gpu_backend_check/Value/GPU/Value/") + section), nullptr)
+        EXPECT_NE(JsonNode::GetObject(documents, std::string("checks/gpu_backend_check/document/Value/GPU/Value/") +
+                                                     section),
+                  nullptr)
             << section << " in " << output;
-    bool productLoaded = errors.find(std::string(PRODUCT_MODULE) + " not loaded") == std::string::npos;
+    // A module that is not loaded is named in the run's errors.
+    bool productLoaded = output.find(std::string("\"path\":\"") + PRODUCT_MODULE + "\"") == std::string::npos;
     if (productLoaded) {
-        EXPECT_NE(JsonNode::GetObject(documents, "velmar_app_check/Value/APP"), nullptr) << output;
+        EXPECT_NE(JsonNode::GetObject(documents, "checks/velmar_app_check/document/Value/APP"), nullptr) << output;
     }
     json_object_put(documents);
     if (!productLoaded)
-        GTEST_SKIP() << "the product module does not load in this build; only the GPU check ran:\n" << errors;
+        GTEST_SKIP() << "the product module does not load in this build; only the GPU check ran:\n" << output;
 }
 
 const std::string kStandIns = "LD_LIBRARY_PATH=" + shell_quote(std::string(LZ_STANDIN_DIR) + ":" +

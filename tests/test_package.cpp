@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -97,13 +98,16 @@ TEST(PackageTest, ControlDataNamesThePackageAndWhatItNeeds)
     for (const char* needed : {"libjson-c5", "libsqlite3-0"})
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << control_field("Depends");
 
-    // The modules are opened by path: no maintainer scripts, no ldconfig.
+    // The modules are opened by path: no maintainer scripts, no ldconfig;
+    // the accept file is the one conffile.
     TempDir control;
     ASSERT_EQ(run("dpkg-deb -e " + shell_quote(kPackage) + " " + shell_quote(control.path + "/DEBIAN")).status, 0);
     std::set<std::string> controlFiles;
     for (const auto& entry : std::filesystem::directory_iterator(control.path + "/DEBIAN"))
         controlFiles.insert(entry.path().filename().string());
-    EXPECT_EQ(controlFiles, (std::set<std::string>{"control", "md5sums"}));
+    EXPECT_EQ(controlFiles, (std::set<std::string>{"conffiles", "control", "md5sums"}));
+    EXPECT_EQ(run("cat " + shell_quote(control.path + "/DEBIAN/conffiles")).out, "/etc/gpu-stack-diagnostics/accept\n");
+    EXPECT_EQ(control_field("Suggests"), "prometheus-node-exporter");
 }
 
 TEST(PackageTest, DependsCoversEveryLibraryThePackagedFilesLink)
@@ -155,6 +159,13 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- " + modules + "compatibility_map.db",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
+                           "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
+                           "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/changelog.gz",
+                           "-rw-r--r-- ./usr/share/bash-completion/completions/checkhost",
+                           "-rw-r--r-- ./usr/share/gpu-stack-diagnostics/prometheus/checkhost-rules.yml",
+                           "-rw-r--r-- ./usr/lib/systemd/system/gpu-stack-diagnostics.service",
+                           "-rw-r--r-- ./usr/lib/systemd/system/gpu-stack-diagnostics.timer",
+                           "-rw-r--r-- ./etc/gpu-stack-diagnostics/accept",
                        }))
         << listing.out;
 
@@ -247,8 +258,8 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     ASSERT_NE(documents.root, nullptr) << all.out << all.err;
 
     // The module's document is the program's, section for section.
-    json_object* gpu = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(documents.root, "gpu_backend_check", &gpu)) << all.out;
+    json_object* gpu = JsonNode::GetObject(documents.root, "checks/gpu_backend_check/document");
+    ASSERT_NE(gpu, nullptr) << all.out;
     EXPECT_TRUE(json_object_equal(gpu, program.root)) << all.out << "\n" << gravik.out;
     json_object* sections = JsonNode::GetObject(program.root, "Value/GPU/Value");
     ASSERT_NE(sections, nullptr) << gravik.out;
@@ -260,8 +271,137 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     // The product check finds the package and judges it with the installed
     // database, which it opens from the folder it runs in.
     json_object* dependency =
-        JsonNode::GetObject(documents.root, "velmar_app_check/Value/APP/Value/Velmar Product Dependency");
+        JsonNode::GetObject(documents.root, "checks/velmar_app_check/document/Value/APP/Value/Velmar Product Dependency");
     ASSERT_NE(dependency, nullptr) << all.out << all.err;
     const std::string text = json_object_to_json_string(dependency);
     EXPECT_EQ(text.find("Cannot open Dependency Map database"), std::string::npos) << text;
+}
+
+TEST(PackageTest, LintianReportsNoErrors)
+{
+    Outcome lintian = run("lintian --fail-on error " + shell_quote(kPackage) + " 2>&1");
+    EXPECT_EQ(lintian.status, 0) << lintian.out;
+    EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
+    EXPECT_NE(lintian.out.rfind("E: ", 0), 0u) << lintian.out;
+}
+
+TEST(PackageTest, ChangelogAndCopyrightAreWhereDebianWantsThem)
+{
+    Unpacked tree;
+    const std::string doc = tree / "usr/share/doc/gpu-stack-diagnostics/";
+    Outcome changelog = run("gzip -dc " + shell_quote(doc + "changelog.gz") + " | dpkg-parsechangelog -l - -S Version");
+    EXPECT_EQ(trimmed(changelog.out), DIAG_PACKAGE_VERSION) << changelog.err;
+    EXPECT_EQ(run("head -1 " + shell_quote(doc + "copyright")).out,
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n");
+}
+
+TEST(PackageTest, BashCompletionOffersOptionsValuesAndCheckNames)
+{
+    Unpacked tree;
+    const struct {
+        std::vector<std::string> words;
+        const char* offered;
+    } cases[] = {
+        {{"--co"}, "--compat-db --color"},
+        {{"--color", "a"}, "auto always"},
+        {{"--check", "gpu"}, "gpu_backend_check"},
+        {{"--accept", "gpu"}, "gpu_backend_check/"},
+        {{"--json", "--br"}, "--brief"},
+    };
+    for (const auto& c : cases) {
+        std::string words = shell_quote(tree / "usr/bin/checkhost");
+        for (const std::string& word : c.words)
+            words += " " + shell_quote(word);
+        const std::string script = "source " + shell_quote(tree / "usr/share/bash-completion/completions/checkhost") +
+                                   " && COMP_WORDS=(" + words + ") && COMP_CWORD=" + std::to_string(c.words.size()) +
+                                   " && _checkhost && echo ${COMPREPLY[*]}";
+        Outcome completion = run("bash -c " + shell_quote(script));
+        EXPECT_EQ(trimmed(completion.out), c.offered) << words << "\n" << completion.err;
+    }
+}
+
+TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
+{
+    // The package installed into a private dpkg database, as on a host.
+    TempDir root;
+    DpkgDatabase database(root.path);
+    const std::string dpkg = "dpkg --root=" + shell_quote(root.path) +
+                             " --force-not-root --force-depends --force-confold --log=/dev/null -i ";
+    Outcome install = run(dpkg + shell_quote(kPackage));
+    ASSERT_EQ(install.status, 0) << install.err;
+
+    // The operator accepts a finding and brings a database of their own.
+    const std::string etc = root.path + "/etc/gpu-stack-diagnostics";
+    std::ofstream(etc + "/accept", std::ios::app) << "gpu_backend_check/GPU/Level Zero Drivers\n";
+    const std::string accept = run("cat " + shell_quote(etc + "/accept")).out;
+    const std::string operatorDb = etc + "/compatibility_map.db";
+    Outcome filled = run("sqlite3 " + shell_quote(operatorDb) + " " +
+                         shell_quote(".read " + std::string(TEST_SOURCE_DIR) + "/../products/compatibility_map.sql") +
+                         " " + shell_quote("INSERT INTO OS (Name) VALUES ('Debian 12');"));
+    ASSERT_EQ(filled.status, 0) << filled.err;
+    const std::string database_bytes = run("md5sum < " + shell_quote(operatorDb)).out;
+
+    // A reinstall, then an upgrade to a later version of the same files.
+    ASSERT_EQ(run(dpkg + shell_quote(kPackage)).status, 0);
+    TempDir repack;
+    ASSERT_EQ(run("dpkg-deb -R " + shell_quote(kPackage) + " " + shell_quote(repack.path + "/p")).status, 0);
+    ASSERT_EQ(run("sed -i 's/^Version: .*/Version: " DIAG_PACKAGE_VERSION "+1/' " +
+                  shell_quote(repack.path + "/p/DEBIAN/control"))
+                  .status,
+              0);
+    Outcome built = run("dpkg-deb -b " + shell_quote(repack.path + "/p") + " " + shell_quote(repack.path + "/new.deb"));
+    ASSERT_EQ(built.status, 0) << built.err;
+    Outcome upgrade = run(dpkg + shell_quote(repack.path + "/new.deb"));
+    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+    EXPECT_EQ(run("dpkg-query --admindir=" + shell_quote(root.path + "/var/lib/dpkg") +
+                  " -W -f='${Version}' " DIAG_PACKAGE_NAME)
+                  .out,
+              DIAG_PACKAGE_VERSION "+1");
+    EXPECT_EQ(run("cat " + shell_quote(etc + "/accept")).out, accept);
+    EXPECT_EQ(run("md5sum < " + shell_quote(operatorDb)).out, database_bytes);
+
+    // The installed checkhost reads both; --compat-db still wins.
+    TempDir vendors;
+    const std::string env = "OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " CHECKHOST_CONFIG_DIR=" + shell_quote(etc) + " ";
+    const std::string checkhost = shell_quote(root.path + "/usr/bin/checkhost");
+    Outcome preferred = run(env + checkhost + " --json --check gpu_backend_check");
+    Json all(preferred.out);
+    ASSERT_NE(all.root, nullptr) << preferred.out << preferred.err;
+    EXPECT_EQ(json_object_get_string(JsonNode::GetObject(all.root, "compatibility_database/path")), operatorDb);
+    EXPECT_TRUE(json_object_get_boolean(JsonNode::GetObject(all.root, "compatibility_database/has_rows")));
+    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(all.root, "accepted")),
+                 "[ \"gpu_backend_check\\/GPU\\/Level Zero Drivers\" ]");
+    const std::string shipped = root.path + "/usr/" + DIAG_MODULE_DIR + "/compatibility_map.db";
+    Outcome given = run(env + checkhost + " --json --check gpu_backend_check --compat-db " + shell_quote(shipped));
+    Json other(given.out);
+    ASSERT_NE(other.root, nullptr) << given.out << given.err;
+    EXPECT_EQ(json_object_get_string(JsonNode::GetObject(other.root, "compatibility_database/path")), shipped);
+    EXPECT_FALSE(json_object_get_boolean(JsonNode::GetObject(other.root, "compatibility_database/has_rows")));
+}
+
+TEST(PackageTest, ServiceRunsCheckhostIntoTheNodeExportersFolder)
+{
+    // The unit's command, run from the unpacked tree into a test folder in
+    // place of /var/lib/prometheus/node-exporter/.
+    Unpacked tree;
+    TempDir textfiles, vendors;
+    const std::string units = tree / "usr/lib/systemd/system/";
+    const std::string service = run("cat " + shell_quote(units + "gpu-stack-diagnostics.service")).out;
+    std::smatch command;
+    ASSERT_TRUE(std::regex_search(service, command, std::regex("\nExecStart=(/usr/bin/checkhost [^\n]*)\n"))) << service;
+    EXPECT_NE(service.find("\nSuccessExitStatus=1 2 3\n"), std::string::npos) << service;
+    const std::string exporterFolder = "/var/lib/prometheus/node-exporter/";
+    std::string line = command[1];
+    ASSERT_NE(line.find(exporterFolder), std::string::npos) << line;
+    line.replace(line.find(exporterFolder), exporterFolder.size(), textfiles.path + "/");
+    line.replace(0, std::string("/usr/bin/checkhost").size(), shell_quote(tree / "usr/bin/checkhost"));
+    Outcome ran = run("OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " " + line);
+    EXPECT_GE(ran.status, 0);
+    EXPECT_LE(ran.status, 3) << ran.err;
+    EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(textfiles.path + "/gpu-stack-diagnostics.prom"));
+
+    const std::string timer = run("cat " + shell_quote(units + "gpu-stack-diagnostics.timer")).out;
+    EXPECT_NE(timer.find("\nOnCalendar=hourly\n"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("\n[Install]\nWantedBy=timers.target\n"), std::string::npos) << timer;
 }

@@ -4,6 +4,7 @@
 // mount namespace), and real compatibility databases.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +31,7 @@ const std::string kNoPackage = "Cannot obtain installed package. Error=1. ";
 const std::string kDependencyCommand = "Parse dependency database from diagnostics utility folder";
 const std::string kShippedDatabaseFolder = PROJECT_BINARY_DIR "/products";
 
-enum class Installer { Absent, EmptyFolder, Databases };
+enum class Installer { Absent, EmptyFolder, Databases, TwoVersions, LinkedDatabases, LockedFolder };
 
 struct CheckRun {
     int status = -1;
@@ -49,6 +50,16 @@ std::string text_at(json_object* object, const std::string& path)
     return value != nullptr ? json_object_get_string(value) : "<missing>";
 }
 
+// The findings under "Velmar Product Dependency", as json-c writes them.
+void expect_findings(json_object* dependency, const char* expectedJson)
+{
+    json_object* expected = json_tokener_parse(expectedJson);
+    ASSERT_NE(expected, nullptr) << expectedJson;
+    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(dependency, "Value")),
+                 json_object_to_json_string(expected));
+    json_object_put(expected);
+}
+
 class VelmarModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,8 +76,29 @@ protected:
               velmar_manifest(true, {{"en-us", "Velmar Advisor", "Finds the hot spots.", "2022.1"}})},
              {"velmar.runtime", "2021.4.0-3000",
               velmar_manifest(true, {{"en-us", "Velmar Runtime for Linux ", "The runtime.", "2021.4"}})}});
+        // One title at three versions, in one database and across two, and a
+        // title that dpkg lists at a lower version.
+        write_installer_database(
+            dir.path + "/installer-versions", {"/opt/zarvo"},
+            {{"velmar.advisor", "2022.1.0-100", advisor},
+             {"velmar.advisor", "2022.1.0-99", advisor},
+             {"velmar.runtime", "2021.4.0-4000",
+              velmar_manifest(true, {{"en-us", "Velmar Runtime for Linux ", "The runtime.", "2021.4"}})}});
+        write_installer_database(dir.path + "/installer-versions/older", {"/opt/zarvo/older"},
+                                 {{"velmar.advisor", "2022.1.0-98", advisor}});
+        // The databases, and a folder the test user cannot read.
+        fs::copy(dir.path + "/installer", dir.path + "/installer-locked", fs::copy_options::recursive);
+        write_installer_database(dir.path + "/installer-locked/locked", {"/opt/locked"},
+                                 {{"velmar.locked", "1", velmar_manifest(true, {{"en-us", "Locked", "", "1"}})}});
+        chmod((dir.path + "/installer-locked/locked").c_str(), 0700);
+        chmod(dir.path.c_str(), 0755);
+        fs::create_directories(dir.path + "/bare-home");
+        std::ofstream(dir.path + "/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                            << "velmartest:x:4242:4242::" << dir.path << "/bare-home:/bin/sh\n";
         writeGpuInput();
     }
+
+    const std::string advisor = velmar_manifest(true, {{"en-us", "Velmar Advisor", "Finds the hot spots.", "2022.1"}});
 
     // The input a host passes: {"GPU": the GPU check's group node}.
     void writeGpuInput()
@@ -100,19 +132,52 @@ protected:
         return root;
     }
 
-    // Runs the check through the probe in compatibilityFolder; inputPath
-    // empty passes a null input.
-    void runCheck(CheckRun& result, Installer installer, bool withPackages, const std::string& compatibilityFolder,
-             const std::optional<std::string>& inputPath)
+    // A private dpkg database with the Velmar packages as a real machine
+    // has them: one at a version with an epoch, one held, and one removed
+    // but for its configuration.
+    std::string dpkgRootAsOnAMachine()
     {
+        std::string root = dir.path + "/dpkg-machine";
+        fs::create_directories(root);
+        DpkgDatabase database(root);
+        DebPackage held{"zarvo-velmar-held", "2.0-1", "Velmar Held"};
+        held.selection = "hold";
+        DebPackage removed{"zarvo-velmar-gone", "0.9", "Velmar ascii Gone"};
+        removed.removedKeepingConfig = true;
+        std::string error;
+        EXPECT_TRUE(database.Install({{"zarvo-velmar-compiler", "2021.1.1-189", "Velmar Compiler"},
+                                      {"zarvo-velmar-runtime", "2021.4.0-3561", "Velmar Runtime for Linux"},
+                                      {"zarvo-velmar-epoch", "1:2022.0-5", "Velmar Epoch"}, held, removed},
+                                     error))
+            << error;
+        return root;
+    }
+
+    // Runs the check through the probe in compatibilityFolder; inputPath
+    // empty passes a null input; a dpkgFolder replaces the database that
+    // withPackages chooses.
+    void runCheck(CheckRun& result, Installer installer, bool withPackages, const std::string& compatibilityFolder,
+             const std::optional<std::string>& inputPath, const std::string& dpkgFolder = "")
+    {
+        static const char* const installerFolders[] = {"",           "/installer-empty", "/installer",
+                                                       "/installer-versions", "/installer", "/installer-locked"};
         NamespaceSetup setup;
+        const std::string installerFolder = dir.path + installerFolders[static_cast<int>(installer)];
         if (installer == Installer::Absent)
             setup.absent.push_back("/var/zarvo");
+        else if (installer == Installer::LinkedDatabases)
+            setup.links.emplace_back(installerFolder, "/var/zarvo");
         else
-            setup.binds.emplace_back(dir.path + (installer == Installer::Databases ? "/installer" : "/installer-empty"),
-                                     "/var/zarvo");
-        std::vector<std::string> argv = {"env", "DPKG_ROOT=" + dpkgRoot(withPackages), VELMAR_MODULE_PROBE,
-                                         VELMAR_MODULE};
+            setup.binds.emplace_back(installerFolder, "/var/zarvo");
+        // The locked folder is locked for the test user only, whose home
+        // holds no installer folder.
+        if (installer == Installer::LockedFolder) {
+            setup.binds.emplace_back(dir.path + "/passwd", "/etc/passwd");
+            setup.user = "4242:4242";
+        }
+        std::vector<std::string> argv = {"env",
+                                         "DPKG_ROOT=" + (dpkgFolder.empty() ? dpkgRoot(withPackages) : dpkgFolder),
+                                         VELMAR_MODULE_PROBE, VELMAR_MODULE};
         if (inputPath)
             argv.push_back(*inputPath);
 
@@ -185,6 +250,8 @@ TEST_F(VelmarModuleTest, ProductsAreListedFromEverySourceThatFoundSome)
          "Parse installed dpkg packages", dpkgProducts, 2},
         {"installer products only", Installer::Databases, false, kShippedDatabaseFolder,
          "Parse installed velmar caches", installerProducts, 0},
+        {"installer folder through a symbolic link", Installer::LinkedDatabases, false, kShippedDatabaseFolder,
+         "Parse installed velmar caches", installerProducts, 0},
         // One member per name, where the installer put it.
         {"both", Installer::Databases, true, kShippedDatabaseFolder,
          "Parse installed velmar caches and installed dpkg packages",
@@ -223,9 +290,10 @@ TEST_F(VelmarModuleTest, JoinedListHoldsTheDpkgEntryWhereTheInstallerPutTheName)
     EXPECT_EQ(text_at(dependency, "Value"), "Checked successfully");
 }
 
-// Several databases: a title met again replaces the earlier product in its
-// place, whichever database find reports first; a database that fails part
-// way adds nothing, not even the products read before its failure.
+// Several databases: a title met again is one product in the place where it
+// was first listed, whichever database find reports first, with the higher
+// version; a database that fails part way adds nothing, not even the
+// products read before its failure.
 TEST_F(VelmarModuleTest, ATitleInTwoDatabasesIsOneProductWhereItWasFirstListed)
 {
     const std::string installer = dir.path + "/installer";
@@ -244,15 +312,12 @@ TEST_F(VelmarModuleTest, ATitleInTwoDatabasesIsOneProductWhereItWasFirstListed)
                           found, "Cannot open pipe"),
               0);
     std::vector<std::string> expected;
-    std::string advisorId;
     for (const std::string& path : JsonNode::SplitString(found, std::string(1, '\0'))) {
         std::vector<std::string> titles;
         if (path.find("/more/") != std::string::npos) {
             titles = {"Velmar Advisor", "Velmar Debugger"};
-            advisorId = "velmar.advisor.next";
         } else if (path.find("/broken/") == std::string::npos) {
             titles = {"Velmar Advisor", "Velmar Runtime for Linux "};
-            advisorId = "velmar.advisor";
         }
         for (const std::string& title : titles)
             if (std::find(expected.begin(), expected.end(), title) == expected.end())
@@ -263,7 +328,7 @@ TEST_F(VelmarModuleTest, ATitleInTwoDatabasesIsOneProductWhereItWasFirstListed)
     runCheck(run, Installer::Databases, false, kShippedDatabaseFolder, gpuInput);
     json_object* list = run.Node("Velmar Products/Value");
     EXPECT_EQ(member_names(list), expected) << found;
-    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Product ID/Value"), advisorId);
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Product ID/Value"), "velmar.advisor.next");
 }
 
 TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
@@ -274,7 +339,7 @@ TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
     json_object* dependency = run.Node("Velmar Product Dependency");
     EXPECT_EQ(text_at(dependency, "RetVal"), "INFO");
     EXPECT_EQ(text_at(dependency, "Command"), kDependencyCommand);
-    json_object* expected = json_tokener_parse(R"({
+    expect_findings(dependency, R"({
       "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
                  "RetVal": "FAIL", "Value": ""},
       "Warning1": {"Message": "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n",
@@ -282,11 +347,63 @@ TEST_F(VelmarModuleTest, DependencyFindingsAreShownAndTheirWordsGiveTheStatus)
       "Warning2": {"Message": "Velmar Advisor version is 2022.1.0-100. Available version is 2023.0 Please install the latest version.\n",
                    "RetVal": "FAIL", "Value": ""}
     })");
-    ASSERT_NE(expected, nullptr);
-    EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(dependency, "Value")),
-                 json_object_to_json_string(expected));
-    json_object_put(expected);
     EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(VelmarModuleTest, EveryInstalledProductIsListedAtItsHigherVersionAndJudged)
+{
+    // Read without its epoch, the dpkg product 1:2022.0-5 was older than
+    // 2021.0; the held product's "1.3.2" was met by Level Zero 1.3.26241.
+    CompatibilityDatabase findings(read_text(PRODUCT_MODULE_FIXTURES "/compatibility.sql") + R"sql(
+      INSERT INTO Component (Id, Name) VALUES (6, 'Velmar Epoch '), (7, 'Velmar Held ');
+      INSERT INTO LatestVersion (ComponentId, OSId, Version) VALUES (6, 1, '2021.0');
+      INSERT INTO Version (Id, ComponentId, Version) VALUES (70, 7, '2.0'), (71, 1, '1.3.2');
+      INSERT INTO Dependency (ConsumerId, ServiceId) VALUES (70, 71);
+    )sql");
+    CheckRun run;
+    runCheck(run, Installer::TwoVersions, true, findings.Folder(), gpuInput, dpkgRootAsOnAMachine());
+    json_object* list = run.Node("Velmar Products/Value");
+    EXPECT_EQ(member_names(list), (std::vector<std::string>{"Velmar Advisor", "Velmar Runtime for Linux ",
+                                                            "Velmar Compiler ", "Velmar Epoch ", "Velmar Held "}));
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Full Version/Value"), "2022.1.0-100");
+    EXPECT_EQ(text_at(list, "Velmar Advisor/Value/Path/Value"), "/opt/zarvo");
+    // The installer's runtime is newer than the package's.
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Product ID/Value"), "velmar.runtime");
+    EXPECT_EQ(text_at(list, "Velmar Runtime for Linux /Value/Full Version/Value"), "2021.4.0-4000");
+    EXPECT_EQ(text_at(list, "Velmar Epoch /Value/Full Version/Value"), "1:2022.0-5");
+    EXPECT_EQ(text_at(list, "Velmar Held /Value/Packages/Value"), "zarvo-velmar-held");
+
+    expect_findings(run.Node("Velmar Product Dependency"), R"({
+      "Error1": {"Message": "Velmar Compiler  2021.1.1-189 is incompatible with OpenCL 23.17.26241.33. Please install the latest version.\n",
+                 "RetVal": "FAIL", "Value": ""},
+      "Error2": {"Message": "Velmar Held  2.0-1 is incompatible with Level Zero 1.3.26241. Please install the latest version.\n",
+                 "RetVal": "FAIL", "Value": ""},
+      "Warning1": {"Message": "Level Zero version is 1.3.26241. Available version is 1.3.27000 Please install the latest version.\n",
+                   "RetVal": "FAIL", "Value": ""},
+      "Warning2": {"Message": "Velmar Advisor version is 2022.1.0-100. Available version is 2023.0 Please install the latest version.\n",
+                   "RetVal": "FAIL", "Value": ""}
+    })");
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(VelmarModuleTest, AFolderThatCannotBeReadIsAWarningBesideTheProductsFound)
+{
+    CheckRun run;
+    runCheck(run, Installer::LockedFolder, true, kShippedDatabaseFolder, gpuInput);
+    json_object* products = run.Node("Velmar Products");
+    EXPECT_EQ(text_at(products, "Command"), "Parse installed velmar caches and installed dpkg packages");
+    json_object* list = JsonNode::GetObject(products, "Value");
+    const std::string warning = "Installer database search # 0";
+    EXPECT_EQ(member_names(list), (std::vector<std::string>{"Velmar Advisor", "Velmar Runtime for Linux ", warning,
+                                                            "Velmar Compiler "}));
+    EXPECT_EQ(member_names(JsonNode::GetObject(list, warning)), (std::vector<std::string>{"Message", "RetVal", "Value"}));
+    EXPECT_EQ(text_at(list, warning + "/RetVal"), "WARNING");
+    EXPECT_EQ(text_at(list, warning + "/Message"),
+              "Not every folder below /var/zarvo can be searched; products installed there are not listed.");
+    EXPECT_EQ(text_at(list, warning + "/Value"), "find: '/var/zarvo/locked': Permission denied");
+    // The warning is no product to judge.
+    EXPECT_EQ(text_at(run.Node("Velmar Product Dependency"), "Value"), "Checked successfully");
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(VelmarModuleTest, DependencyFailuresAreErrorNodes)

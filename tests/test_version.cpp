@@ -10,8 +10,8 @@ namespace {
 std::vector<std::string> sub_versions(const Version& version)
 {
     std::vector<std::string> entries;
-    for (const std::string& entry : version)
-        entries.push_back(entry);
+    for (std::string_view entry : version)
+        entries.emplace_back(entry);
     return entries;
 }
 
@@ -28,6 +28,8 @@ TEST(VersionTest, SubVersionsShortenFromTheLastPart)
         {"1..2", {"1..2", "1.", "1"}},
         {".5", {".5", ""}},
         {"1.0-beta", {"1.0-beta", "1.0", "1"}},
+        // An epoch stays with the first part.
+        {"1:2022.0-5", {"1:2022.0-5", "1:2022.0", "1:2022"}},
     };
     for (const auto& c : cases) {
         Version version(c.text);
@@ -63,6 +65,17 @@ TEST(VersionTest, OrdersPartsNumerically)
         {"2147483646", "99999999999", true, false},
         {"4294967297", "2", false, true},
         {"1.00000000000000000000000000000000000000001", "1.1", false, false},
+        // A Debian epoch orders first, as dpkg orders it; none is epoch 0.
+        {"2021.0", "1:2022.0-5", true, false},
+        {"2023.0", "1:2022.0-5", true, false},
+        {"1:2022.0-5", "1:2022.0-6", true, false},
+        {"1:2022.0-5", "2:1.0", true, false},
+        {"0:1.5", "1.5", false, false},
+        {"01:1.0", "1:1.0", false, false},
+        {"99999999999999999999:1", "100000000000000000000:0", true, false},
+        // Not an epoch: the colon then reads as part of a number's text.
+        {"a:3", "2", true, false},
+        {":7", "1", true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Version(c.a) < Version(c.b), c.aBeforeB) << c.a << " < " << c.b;

@@ -1,5 +1,5 @@
-// The dpkg listing parser on arbitrary text (what `dpkg -l ... | grep ii`
-// printed), without running dpkg.
+// The dpkg listing parser on arbitrary text (what dpkg's listing of the
+// installed packages printed), without running dpkg.
 #include <string>
 #include <type_traits>
 

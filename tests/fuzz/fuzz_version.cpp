@@ -51,10 +51,35 @@ bool part_number(const std::string& part, long long& number)
     return number >= INT_MIN && number <= INT_MAX;
 }
 
-// The order written out: part by part numerically, then fewer parts first.
-// False when a part is out of range.
-bool expected_before(const std::string& a, const std::string& b, bool& before)
+// Splits off a Debian epoch: the digits before the first colon (0 without
+// one). False when the epoch is too long to read here.
+bool split_epoch(const std::string& text, long long& epoch, std::string& rest)
 {
+    size_t colon = text.find(':');
+    epoch = 0;
+    rest = text;
+    if (colon == std::string::npos || colon == 0 ||
+        text.find_first_not_of("0123456789") != colon)
+        return true;
+    if (colon > 18)
+        return false;
+    epoch = std::stoll(text.substr(0, colon));
+    rest = text.substr(colon + 1);
+    return true;
+}
+
+// The order written out: the epoch, then part by part numerically, then
+// fewer parts first. False when an epoch or a part is out of range.
+bool expected_before(const std::string& textA, const std::string& textB, bool& before)
+{
+    long long epochA = 0, epochB = 0;
+    std::string a, b;
+    if (!split_epoch(textA, epochA, a) || !split_epoch(textB, epochB, b))
+        return false;
+    if (epochA != epochB) {
+        before = epochA < epochB;
+        return true;
+    }
     std::vector<std::string> pa = parts_of(a), pb = parts_of(b);
     for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
         long long na = 0, nb = 0;
@@ -73,8 +98,8 @@ void check_sub_versions(const std::string& text)
 {
     Version version(text);
     std::vector<std::string> entries;
-    for (const std::string& entry : version)
-        entries.push_back(entry);
+    for (std::string_view entry : version)
+        entries.emplace_back(entry);
     std::vector<std::string> expected = expected_sub_versions(text);
     FUZZ_CHECK(entries == expected, "\"%s\": %zu sub-versions, expected %zu", text.c_str(), entries.size(),
                expected.size());

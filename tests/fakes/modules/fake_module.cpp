@@ -44,12 +44,28 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave };
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
 #define FAKE_DOCUMENT "{\"Value\":{\"NAN\":{\"RetVal\":\"INFO\",\"Value\":[1.5,-Infinity,NaN]}}}"
+#elif defined(FAKE_KIND_control)
+// Escape sequences in every text a person sees: ESC [ (CSI), ESC ] (OSC)
+// ended by BEL, CSI as the C1 control U+009B, DEL.
+#define FAKE_NAME "control_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
+#define FAKE_DESCRIPTION "Clears \033[2J the screen, \033]0;retitled\007 and \xc2\x9b" "31m red, \xe0\x82\x9b" "5m overlong."
+#define FAKE_VERSION "1.0\033[5m"
+#define FAKE_DOCUMENT                                                                                   \
+    "{\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":{"                                               \
+    "\"Device \\u001b[31mname\":{\"RetVal\":\"INFO\",\"Value\":\"Card \\u001b]8;;http://x\\u0007link\\u009b1m\"},"  \
+    "\"Title\":{\"RetVal\":\"FAIL\",\"Message\":\"bad \\u009b2J\\u007f\\u0085end\\n\",\"Value\":\"x\"}}}}}"
 #elif defined(FAKE_KIND_misbehaving)
 #define FAKE_NAME "misbehaving_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Misbehave
 #elif defined(FAKE_KIND_crash_on_load)
 #define FAKE_NAME "crash_on_load_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::Produce
+#elif defined(FAKE_KIND_loud_load)
+#define FAKE_NAME "loud_load_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Produce
 #elif defined(FAKE_KIND_old_api)
@@ -62,17 +78,28 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave };
 #ifndef FAKE_DOCUMENT
 #define FAKE_DOCUMENT FAKE_GPU_DOCUMENT
 #endif
+#ifndef FAKE_DESCRIPTION
+#define FAKE_DESCRIPTION "A check for checkhost's tests."
+#endif
+#ifndef FAKE_VERSION
+#define FAKE_VERSION "1.0"
+#endif
 
 CHECK_EXPORT char* fake_check(const char* input);
 
 extern "C" {
 CHECK_VISIBLE check_descriptor fake_check_struct = {
-    FAKE_NAME, "GetData", "default,test", "A check for checkhost's tests.", FAKE_REQUIRED, "user", 10, "1.0",
+    FAKE_NAME, "GetData", "default,test", FAKE_DESCRIPTION, FAKE_REQUIRED, "user", 10, FAKE_VERSION,
     fake_check,
 };
 }
 
 static check_descriptor* checkers[] = {&fake_check_struct, nullptr};
+
+#if defined(FAKE_KIND_loud_load)
+// A vendor library that greets the world as soon as it is loaded.
+__attribute__((constructor)) static void greet() { std::puts("loud module loaded"); }
+#endif
 
 CHECK_EXPORT check_descriptor** get_check_list()
 {
@@ -96,11 +123,14 @@ CHECK_EXPORT char* get_api_version()
 namespace {
 
 // The input exactly as received, and where the check ran. It also chatters
-// on standard output, as vendor libraries do.
+// on standard output, as vendor libraries do, and runs a command that
+// complains on standard error.
 char* echo_input(const char* input)
 {
     std::puts("echo check chatter");
     std::fflush(stdout);
+    if (std::system("echo 'find: a complaint' >&2") != 0)
+        std::puts("the command failed");
     char folder[PATH_MAX] = "";
     if (getcwd(folder, sizeof folder) == nullptr)
         folder[0] = '\0';
@@ -164,5 +194,8 @@ char* fake_check(const char* input)
     case Behaviour::Misbehave: return misbehave();
     case Behaviour::Produce: break;
     }
+#if defined(FAKE_KIND_control)
+    std::fputs("a Latin-1 \xe9 and \033[1mbold\033[0m\n", stderr);
+#endif
     return copy_document(FAKE_DOCUMENT);
 }

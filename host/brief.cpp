@@ -1,0 +1,53 @@
+#include "brief.h"
+
+#include "render.h"
+#include "terminal_text.h"
+
+namespace {
+
+std::string finding_text(const std::string& check, const Finding& finding)
+{
+    std::string text = check + ": ";
+    if (!finding.path.empty())
+        text += finding.path + ": ";
+    return text + finding.message;
+}
+
+std::string counted(size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The first unaccepted finding with the worst status, in the order a person
+// reads the report: the run's own errors, then the checks as they ran.
+std::string first_worst(const RunReport& report)
+{
+    if (report.status == 3 && !report.errors.empty())
+        return report.errors.front().kind + " " + report.errors.front().path + ": " + report.errors.front().reason;
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        const Verdict& verdict = report.verdicts[i];
+        if (verdict.status != report.status)
+            continue;
+        for (const Finding& finding : verdict.findings)
+            if (!finding.accepted && finding.status == report.status)
+                return finding_text(report.results[i].check->name, finding);
+        // The word stands in the document's text but in no node's status.
+        return report.results[i].check->name + ": the document's text holds the word " + status_word(report.status);
+    }
+    return "";
+}
+
+} // namespace
+
+std::string render_brief(const RunReport& report)
+{
+    std::string line;
+    if (report.status == 0) {
+        line = "OK " + counted(report.results.size(), "check", "checks") + ", all INFO";
+        if (const size_t accepted = report.acceptedCount())
+            line += " (" + counted(accepted, "finding", "findings") + " accepted)";
+    } else {
+        line = std::string(status_word(report.status)) + " " + first_worst(report);
+    }
+    return terminal_text(line) + "\n";
+}

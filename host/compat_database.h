@@ -1,0 +1,10 @@
+#pragma once
+// The compatibility database the product check reads: which copy, and
+// whether it holds anything.
+#include <string>
+
+#include "run_report.h"
+
+// Looks at the database file without changing it: never waits for a lock,
+// never reads a journal beside it, and gives up after a few seconds.
+CompatDatabase inspect_compat_database(const std::string& path);

@@ -1,0 +1,137 @@
+#include "envelope.h"
+
+#include <cstdio>
+
+#include "host_config.h"
+#include "render.h"
+#include "terminal_text.h"
+
+namespace {
+
+json_object* text(const std::string& value)
+{
+    return json_object_new_string_len(value.data(), static_cast<int>(value.size()));
+}
+
+void add(json_object* object, const char* name, json_object* value) { json_object_object_add(object, name, value); }
+
+void add_error(json_object* list, const std::string& kind, const std::string& path, const std::string& reason)
+{
+    json_object* entry = json_object_new_object();
+    add(entry, "kind", text(kind));
+    add(entry, "path", text(path));
+    add(entry, "reason", text(reason));
+    json_object_array_add(list, entry);
+}
+
+json_object* error_list(const std::vector<RunError>& errors)
+{
+    json_object* list = json_object_new_array();
+    for (const RunError& error : errors)
+        add_error(list, error.kind, error.path, error.reason);
+    return list;
+}
+
+// The run's errors, and each check that ran without an input it required.
+json_object* error_list(const RunReport& report)
+{
+    json_object* list = error_list(report.errors);
+    for (size_t i = 0; i < report.results.size(); ++i)
+        for (const Finding& finding : report.verdicts[i].findings)
+            if (finding.path.empty() && !finding.accepted)
+                add_error(list, "input", report.results[i].check->name, finding.message);
+    return list;
+}
+
+json_object* check_entry(const CheckResult& result, const Verdict& verdict)
+{
+    json_object* entry = json_object_new_object();
+    add(entry, "version", text(result.check->version));
+    add(entry, "module", text(result.check->modulePath));
+    add(entry, "status", text(status_word(verdict.status)));
+    add(entry, "document_status", text(status_word(verdict.documentStatus)));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", result.seconds);
+    add(entry, "seconds", json_object_new_double_s(result.seconds, seconds));
+    json_object* findings = json_object_new_array();
+    for (const Finding& finding : verdict.findings) {
+        json_object* item = json_object_new_object();
+        add(item, "path", text(finding.path));
+        add(item, "status", text(status_word(finding.status)));
+        add(item, "message", text(finding.message));
+        add(item, "accepted", json_object_new_boolean(finding.accepted));
+        json_object_array_add(findings, item);
+    }
+    add(entry, "findings", findings);
+    add(entry, "stderr", text(result.errors));
+    add(entry, "document", json_object_get(result.document.get()));
+    return entry;
+}
+
+// JSON's own syntax is ASCII: bytes a module or a command gave that are no
+// UTF-8 can only stand inside strings, where U+FFFD takes their place.
+std::string line(json_object* object)
+{
+    JsonPtr owned(object);
+    return utf8_text(compact_text(object)) + "\n";
+}
+
+} // namespace
+
+std::string utc_time_text(std::time_t time)
+{
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return buffer;
+}
+
+std::string render_json(const RunReport& report)
+{
+    json_object* all = json_object_new_object();
+    add(all, "host", text(report.host));
+    add(all, "time", text(utc_time_text(report.time)));
+    add(all, "status", text(status_word(report.status)));
+    add(all, "exit_status", json_object_new_int(report.exitStatus));
+    add(all, "checkhost_version", text(CHECKHOST_VERSION));
+    json_object* compat = json_object_new_object();
+    add(compat, "path", text(report.compat.path));
+    add(compat, "has_rows", json_object_new_boolean(report.compat.hasRows));
+    if (!report.compat.error.empty())
+        add(compat, "error", text(report.compat.error));
+    add(all, "compatibility_database", compat);
+    json_object* accepted = json_object_new_array();
+    for (const std::string& path : report.accepted)
+        json_object_array_add(accepted, text(path));
+    add(all, "accepted", accepted);
+    json_object* checks = json_object_new_object();
+    for (size_t i = 0; i < report.results.size(); ++i)
+        add(checks, report.results[i].check->name.c_str(), check_entry(report.results[i], report.verdicts[i]));
+    add(all, "checks", checks);
+    add(all, "errors", error_list(report));
+    return line(all);
+}
+
+std::string render_list_json(const std::vector<Check>& checks, const std::vector<RunError>& errors)
+{
+    json_object* all = json_object_new_object();
+    json_object* list = json_object_new_array();
+    for (const Check& check : checks) {
+        json_object* entry = json_object_new_object();
+        add(entry, "name", text(check.name));
+        add(entry, "version", text(check.version));
+        add(entry, "module", text(check.modulePath));
+        add(entry, "type", text(check.type));
+        add(entry, "tags", text(check.tags));
+        add(entry, "description", text(check.description));
+        JsonPtr required = parse_json(check.requiredData);
+        add(entry, "required_data", required ? json_object_get(required.get()) : text(check.requiredData));
+        add(entry, "rights", text(check.rights));
+        add(entry, "number", json_object_new_int(check.number));
+        json_object_array_add(list, entry);
+    }
+    add(all, "checks", list);
+    add(all, "errors", error_list(errors));
+    return line(all);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Everything one run of checkhost found, shared by its output forms.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "check_run.h"
+#include "verdict.h"
+
+// Something asked for that could not be used: a module that was not loaded,
+// or the accept file. Each makes the run's status ERROR.
+struct RunError {
+    std::string kind; // "module" or "accept"
+    std::string path;
+    std::string reason;
+};
+
+struct CompatDatabase {
+    std::string path;     // absolute
+    bool hasRows = false; // whether any of its tables holds a row
+    std::string error;    // why it could not be read, when it could not
+};
+
+struct RunReport {
+    std::string host;
+    std::time_t time = 0;
+    std::vector<CheckResult> results;
+    std::vector<Verdict> verdicts; // one per result
+    std::vector<RunError> errors;
+    std::vector<std::string> accepted; // CHECK/NODE/PATH
+    CompatDatabase compat;
+    int status = 0;     // the worst, after accepted findings; ERROR with any error
+    int exitStatus = 0; // what checkhost exits with
+
+    size_t acceptedCount() const
+    {
+        size_t count = 0;
+        for (const Verdict& verdict : verdicts)
+            count += verdict.acceptedCount();
+        return count;
+    }
+};
