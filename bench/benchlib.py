@@ -1,9 +1,12 @@
 """What the benchmarks share: where things are, building the two small C
 tools, measuring one run and running several commands side by side."""
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -127,3 +130,27 @@ def environment(**changes):
         else:
             env[name] = str(value)
     return env
+
+
+def instructions(command):
+    """Instructions the command executes, counted by callgrind: the same for
+    the same inputs whatever else the machine does."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "callgrind.out")
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *map(str, command.argv)],
+                             env=command.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        found = re.search(r"Collected : ([0-9,]+)", run.stderr)
+        return int(found.group(1).replace(",", "")) if found else None
+
+
+def instructions_or_none(commands, label):
+    """Each command's instruction count, or None (said under label) when
+    valgrind is missing or gives no count."""
+    if shutil.which("valgrind") is None:
+        print(f"{label}: valgrind not found, skipped")
+        return None
+    counts = [instructions(c) for c in commands]
+    if None in counts:
+        print(f"{label}: callgrind gave no count, skipped")
+        return None
+    return counts

@@ -46,6 +46,13 @@ def main():
                   run.peak <= 0.85 * peer.peak)
         b.verdict(f"{run.name} / floor, wall time", run.wall / floor.wall, "<= 1.02", run.wall <= 1.02 * floor.wall)
         b.verdict(f"{run.name} / floor, peak memory", run.peak / floor.peak, "<= 1.02", run.peak <= 1.02 * floor.peak)
+    # PoCL's threads make time and CPU scatter from run to run; the count of
+    # instructions does not.
+    counts = b.instructions_or_none([floor, full, opencl_only], "instructions")
+    if counts is not None:
+        for run, count in zip((full, opencl_only), counts[1:]):
+            print(f"instructions (callgrind), {run.name} / floor: {count / 1e6:.1f} M / {counts[0] / 1e6:.1f} M "
+                  f"= {count / counts[0]:.3f}")
 
 
 if __name__ == "__main__":

@@ -10,12 +10,8 @@ own process: the dpkg listing it runs for the loader version is larger than
 the check itself at one device and would hide its growth.
 """
 import json
-import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import benchlib as b
 
@@ -102,26 +98,11 @@ def main():
     print_instructions_per_device(commands)
 
 
-def instructions(command):
-    """Instructions the command executes, counted by callgrind: the same for
-    the same inputs whatever else the machine does."""
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "callgrind.out")
-        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *map(str, command.argv)],
-                             env=command.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        found = re.search(r"Collected : ([0-9,]+)", run.stderr)
-        return int(found.group(1).replace(",", "")) if found else None
-
-
 def print_instructions_per_device(commands):
     """Wall and CPU time also carry the memory hierarchy's growing cost; the
     instruction count shows whether the check's own work grows linearly."""
-    if shutil.which("valgrind") is None:
-        print("instructions per added device: valgrind not found, skipped")
-        return
-    counts = [instructions(c) for c in commands]
-    if None in counts:
-        print("instructions per added device: callgrind gave no count, skipped")
+    counts = b.instructions_or_none(commands, "instructions per added device")
+    if counts is None:
         return
     low = (counts[1] - counts[0]) / (DEVICE_COUNTS[1] - DEVICE_COUNTS[0])
     high = (counts[2] - counts[1]) / (DEVICE_COUNTS[2] - DEVICE_COUNTS[1])
