@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "JsonNode.h"
 #include "bounded_database.h"
@@ -222,37 +225,29 @@ std::vector<BInstallerChecker::SearchFailure> BInstallerChecker::SearchFailures;
 
 BInstallerChecker::~BInstallerChecker() = default;
 
-bool BInstallerChecker::Initialize(std::string& output)
-{
-    CachePaths.clear();
-    SearchFailures.clear();
-    bool searched = FindCaches(SYSTEM_FOLDER, CachePaths, output);
+namespace {
 
-    uid_t user = geteuid();
-    if (user != 0) {
-        const passwd* entry = getpwuid(user);
-        if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0')
-            output = "Cannot get user name.";
-        else if (FindCaches(entry->pw_dir + USER_SUBFOLDER, CachePaths, output))
-            searched = true;
-    }
-    return searched;
+// The search of one folder. -H follows the start folder when it is a
+// symbolic link (/var or /home on another disk), and no link below it.
+// NUL-separated, because folder names may hold newlines. What find says on
+// its error stream (in plain ASCII) follows its findings, and still reaches
+// this process's own.
+std::string find_command(const std::string& folder)
+{
+    return "{ errors=$(LC_ALL=C find -H " + shell_quote(folder) + " -name " + DB_NAME +
+           " -type f -print0 2>&1 >&3 3>&-); status=$?; printf '\\0%s' \"$errors\"; "
+           "[ -z \"$errors\" ] || printf '%s\\n' \"$errors\" >&2; exit $status; } 3>&1";
 }
 
-bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
+// What a finished search of folder found, as FindCaches keeps it: the
+// database folders appended to paths, a partial failure to SearchFailures;
+// false, with the reason, when the search failed as a whole.
+bool judge_search(const std::string& folder, int status, const std::string& found, std::vector<std::string>& paths,
+                  std::string& output)
 {
-    // -H follows the start folder when it is a symbolic link (/var or /home
-    // on another disk), and no link below it. NUL-separated, because folder
-    // names may hold newlines. What find says on its error stream (in plain
-    // ASCII) follows its findings, and still reaches this process's own.
-    std::string command = "{ errors=$(LC_ALL=C find -H " + shell_quote(folder) + " -name " + DB_NAME +
-                          " -type f -print0 2>&1 >&3 3>&-); status=$?; printf '\\0%s' \"$errors\"; "
-                          "[ -z \"$errors\" ] || printf '%s\\n' \"$errors\" >&2; exit $status; } 3>&1";
-    std::string found;
-    int status = ExecCommand(command.c_str(), found);
     SearchOutput search = split_search_output(found);
     std::vector<std::string> databases;
-    for (const std::string& path : SplitString(search.paths, std::string(1, '\0'))) {
+    for (const std::string& path : BInstallerChecker::SplitString(search.paths, std::string(1, '\0'))) {
         if (!path.empty())
             databases.push_back(path.substr(0, path.size() - DB_NAME.size()));
     }
@@ -265,35 +260,94 @@ bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>&
         return false;
     }
     if (status != 0)
-        SearchFailures.push_back({folder, search.errors.empty() ? "error=" + std::to_string(status) : search.errors});
+        BInstallerChecker::SearchFailures.push_back(
+            {folder, search.errors.empty() ? "error=" + std::to_string(status) : search.errors});
     paths.insert(paths.end(), databases.begin(), databases.end());
     return true;
 }
 
-bool BInstallerChecker::GetAppInfo(std::string& output)
+// The system-wide folder, then the current user's: search(folder, output)
+// for each, after CachePaths and SearchFailures are cleared. True when at
+// least one search ran; the reason of the last failure in output.
+template <typename Search> bool search_folders(Search search, std::string& output)
 {
-    JsonTree joined{json_object_new_object()};
-    if (!add_installer_products(joined.tree, output, [] {}))
-        return false;
-    output = json_object_to_json_string(joined.tree);
-    return true;
+    BInstallerChecker::CachePaths.clear();
+    BInstallerChecker::SearchFailures.clear();
+    bool searched = search(SYSTEM_FOLDER, output);
+    uid_t user = geteuid();
+    if (user != 0) {
+        const passwd* entry = getpwuid(user);
+        if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0')
+            output = "Cannot get user name.";
+        else if (search(entry->pw_dir + USER_SUBFOLDER, output))
+            searched = true;
+    }
+    return searched;
 }
 
-bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between)
+} // namespace
+
+bool BInstallerChecker::Initialize(std::string& output)
+{
+    return search_folders(
+        [](const std::string& folder, std::string& reason) { return FindCaches(folder, CachePaths, reason); },
+        output);
+}
+
+bool BInstallerChecker::FindCaches(std::string folder, std::vector<std::string>& paths, std::string& output)
+{
+    std::string found;
+    int status = ExecCommand(find_command(folder).c_str(), found);
+    return judge_search(folder, status, found, paths, output);
+}
+
+namespace {
+
+// A database read while its search still ran: its products, or why not.
+struct AheadRead {
+    json_object* products = nullptr;
+    std::string reason;
+    AheadRead() = default;
+    AheadRead(AheadRead&& other) noexcept
+        : products(std::exchange(other.products, nullptr)), reason(std::move(other.reason))
+    {
+    }
+    AheadRead& operator=(AheadRead&&) = delete;
+    ~AheadRead() { json_object_put(products); }
+};
+
+// The databases read ahead, by folder, each to be used once.
+using ReadAhead = std::map<std::string, std::deque<AheadRead>>;
+
+// GetAppInfo's list added to list: the products of every database of
+// CachePaths (by the rule of product_list.h), then a warning node for each
+// of SearchFailures. A database of ahead is not read again. True when list
+// gained an entry; otherwise output as GetAppInfo leaves it.
+bool add_products(json_object* list, std::string& output, const std::function<void()>& between, ReadAhead* ahead)
 {
     std::string failures;
     bool anyRead = false;
     size_t before = json_object_object_length(list);
     for (const std::string& folder : BInstallerChecker::CachePaths) {
         std::string reason;
-        JsonTree products{database_products(folder + DB_NAME, folder, reason)};
+        JsonTree products;
+        std::deque<AheadRead>* early = nullptr;
+        if (ahead != nullptr && ahead->count(folder) != 0)
+            early = &(*ahead)[folder];
+        if (early != nullptr && !early->empty()) {
+            products.tree = std::exchange(early->front().products, nullptr);
+            reason = early->front().reason;
+            early->pop_front();
+        } else {
+            products.tree = database_products(folder + DB_NAME, folder, reason);
+            between();
+        }
         if (products.tree == nullptr) {
             failures += reason;
             continue;
         }
         anyRead = true;
         add_product_tree(list, products.tree);
-        between();
     }
     // Keyed without the folder: a "/" in a name would hide the node from
     // path lookups.
@@ -307,6 +361,61 @@ bool add_installer_products(json_object* list, std::string& output, const std::f
         return true;
     output = anyRead ? "" : failures;
     return false;
+}
+
+// FindCaches of one folder, reading each database as find reports it (up to
+// the empty entry before find's error text); what counts is judged once
+// find has ended, as FindCaches judges it.
+bool search_reading_ahead(const std::string& folder, ReadAhead& ahead, const std::function<void()>& between,
+                          std::string& output)
+{
+    StartedCommand find(find_command(folder).c_str());
+    size_t done = 0;
+    bool paths = true;
+    while (paths) {
+        size_t end = find.Printed().find('\0', done);
+        if (end == std::string::npos) {
+            if (!find.Wait())
+                break;
+            continue;
+        }
+        std::string path = find.Printed().substr(done, end - done);
+        done = end + 1;
+        paths = !path.empty();
+        if (paths) {
+            std::string databaseFolder = path.substr(0, path.size() - DB_NAME.size());
+            AheadRead read;
+            read.products = database_products(databaseFolder + DB_NAME, databaseFolder, read.reason);
+            ahead[databaseFolder].push_back(std::move(read));
+            between();
+        }
+    }
+    std::string found;
+    int status = find.Finish(found, "Cannot open pipe.");
+    return judge_search(folder, status, found, BInstallerChecker::CachePaths, output);
+}
+
+} // namespace
+
+bool BInstallerChecker::GetAppInfo(std::string& output)
+{
+    JsonTree joined{json_object_new_object()};
+    if (!add_products(joined.tree, output, [] {}, nullptr))
+        return false;
+    output = json_object_to_json_string(joined.tree);
+    return true;
+}
+
+bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
+                            const std::function<void()>& between)
+{
+    ReadAhead ahead;
+    searched = search_folders(
+        [&](const std::string& folder, std::string& reason) {
+            return search_reading_ahead(folder, ahead, between, reason);
+        },
+        text);
+    return searched && add_products(list, output, between, &ahead);
 }
 
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)

@@ -42,8 +42,11 @@ public:
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
 
-// What the driver uses instead of GetAppInfo's text: the same list added to
-// list (by the rule of product_list.h), without a text in between. True when
-// list gained an entry; otherwise output as GetAppInfo leaves it. between
-// runs after each database that was read.
-bool add_installer_products(json_object* list, std::string& output, const std::function<void()>& between);
+// What the driver uses instead of Initialize and GetAppInfo's text: the same
+// searches, each database read as its search reports it, and the same list
+// added to list (by the rule of product_list.h), without a text in between.
+// searched: whether a search ran (else text holds the reason, as
+// Initialize's). True when list gained an entry; otherwise output as
+// GetAppInfo leaves it. between runs after each database that was read.
+bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
+                            const std::function<void()>& between);

@@ -41,18 +41,23 @@ struct ProductSource {
     const char* command; // names the source in "Velmar Products"
 };
 
-const ProductSource kInstaller = {BInstallerChecker::Initialize, "Parse installed velmar caches"};
+const char kInstallerCommand[] = "Parse installed velmar caches";
 const ProductSource kPackages = {AptChecker::Initialize, "Parse installed dpkg packages"};
 const char kBothSourcesCommand[] = "Parse installed velmar caches and installed dpkg packages";
 
-// Sets one source up; a failed set-up is recorded under "Velmar Products"
+// A source that could not be set up is recorded under "Velmar Products"
 // (the product list replaces it later) and makes the status 3.
+void record_failed_setup(json_object* app, const std::string& text, int& status)
+{
+    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
+    status = 3;
+}
+
 bool initialize(const ProductSource& source, json_object* app, std::string& text, int& status)
 {
     if (source.initialize(text))
         return true;
-    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
-    status = 3;
+    record_failed_setup(app, text, status);
     return false;
 }
 
@@ -69,7 +74,7 @@ std::string nothing_discovered(const std::string& installerList, const std::stri
 void add_products(json_object* app, bool fromInstaller, bool fromPackages, json_object* list)
 {
     const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
-                          : fromInstaller               ? kInstaller.command
+                          : fromInstaller               ? kInstallerCommand
                                                         : kPackages.command;
     JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, list);
 }
@@ -115,8 +120,11 @@ int test(std::string input, std::string& text)
     PackageListing packages;
     std::string installerList;
     std::string packageList;
-    bool fromInstaller = initialize(kInstaller, app, text, status) &&
-                         add_installer_products(list, installerList, [&packages] { packages.Poll(); });
+    bool searched = false;
+    bool fromInstaller =
+        add_installer_products(list, text, installerList, searched, [&packages] { packages.Poll(); });
+    if (!searched)
+        record_failed_setup(app, text, status);
     bool fromPackages = initialize(kPackages, app, text, status) && packages.AddProducts(list, packageList);
 
     if (!fromInstaller && !fromPackages) {
