@@ -1,6 +1,5 @@
 #include "check_document.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -50,40 +49,6 @@ int scan_status(const std::string& document, int status)
     StatusScan scan;
     scan.Scan(document.data(), document.size());
     return scan.Apply(status);
-}
-
-namespace {
-
-// True for blank text and "{}" with any blanks; looks no further than the
-// first characters, since the lists joined here can be long.
-bool holds_no_member(const std::string& objectText)
-{
-    auto next = objectText.begin();
-    auto skipBlanks = [&] {
-        while (next != objectText.end() && std::isspace(static_cast<unsigned char>(*next)))
-            ++next;
-    };
-    skipBlanks();
-    if (next == objectText.end())
-        return true;
-    if (*next++ != '{')
-        return false;
-    skipBlanks();
-    if (next == objectText.end() || *next++ != '}')
-        return false;
-    skipBlanks();
-    return next == objectText.end();
-}
-
-} // namespace
-
-std::string join_object_texts(const std::string& first, const std::string& second)
-{
-    if (holds_no_member(first))
-        return second;
-    if (holds_no_member(second))
-        return first;
-    return first.substr(0, first.size() - 1) + "," + second.substr(1);
 }
 
 char* copy_document(const std::string& document)

@@ -56,12 +56,6 @@ private:
 // text, each found word overriding the code before it.
 int scan_status(const std::string& document, int status);
 
-// Two compact JSON object texts as one object text, the first one's members
-// first: its closing brace and the second one's opening brace give way to a
-// comma. A side that holds no member ("{}", "{ }" or no text) is left out,
-// since the comma would break the object.
-std::string join_object_texts(const std::string& first, const std::string& second);
-
 // A new NUL-terminated copy that the host releases with delete[].
 char* copy_document(const std::string& document);
 
