@@ -91,7 +91,9 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict)
 std::string line(json_object* object)
 {
     JsonPtr owned(object);
-    return utf8_text(compact_text(object)) + "\n";
+    std::string text = utf8_text(compact_text(object));
+    text += '\n';
+    return text;
 }
 
 } // namespace
