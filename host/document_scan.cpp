@@ -274,17 +274,26 @@ private:
 
     bool TooDeep(int depth) const { return !trusted_ && depth > kMaxDepth; }
 
-    // A name met again: json-c keeps one member for both.
-    bool Repeated(std::vector<std::string>& names, std::unordered_set<std::string>& many, const std::string& name)
+    // A name met again in the object at this depth: json-c keeps one member
+    // for both. The names of the first members are kept per depth and
+    // reused from object to object.
+    bool Repeated(int depth, std::unordered_set<std::string>& many, const std::string& name)
     {
         if (trusted_)
             return false;
-        if (names.size() < 16) {
-            if (std::find(names.begin(), names.end(), name) != names.end())
+        if (seen_.size() <= static_cast<size_t>(depth))
+            seen_.resize(static_cast<size_t>(depth) + 1);
+        SeenNames& seen = seen_[static_cast<size_t>(depth)];
+        if (seen.count < kFewNames) {
+            if (std::find(seen.names.begin(), seen.names.begin() + static_cast<long>(seen.count), name) !=
+                seen.names.begin() + static_cast<long>(seen.count))
                 return true;
-            names.push_back(name);
-            if (names.size() == 16)
-                many.insert(names.begin(), names.end());
+            if (seen.count == seen.names.size())
+                seen.names.push_back(name);
+            else
+                seen.names[seen.count] = name;
+            if (++seen.count == kFewNames)
+                many.insert(seen.names.begin(), seen.names.end());
             return false;
         }
         return !many.insert(name).second;
@@ -303,7 +312,8 @@ private:
             out_ += '}';
             return true;
         }
-        std::vector<std::string> names;
+        if (static_cast<size_t>(depth) < seen_.size())
+            seen_[static_cast<size_t>(depth)].count = 0;
         std::unordered_set<std::string> many;
         std::string name;
         uint32_t previous = ScannedMember::kNone;
@@ -311,7 +321,7 @@ private:
             Blanks();
             if (!String(name) || name.find('\0') != std::string::npos)
                 return false; // json-c cuts a name at its NUL
-            if (Repeated(names, many, name))
+            if (Repeated(depth, many, name))
                 return false;
             if (out_.back() != '{')
                 out_ += ',';
@@ -362,6 +372,12 @@ private:
     const bool trusted_;
     bool holderSeen_ = false;
     std::string text_; // the string being read, reused
+    static constexpr size_t kFewNames = 16;
+    struct SeenNames {
+        std::vector<std::string> names;
+        size_t count = 0;
+    };
+    std::vector<SeenNames> seen_; // by depth
 };
 
 bool run_scan(const std::string& text, DocumentScan& scan, bool trusted)
