@@ -6,6 +6,7 @@
 #include "JsonNode.h"
 #include "check_document.h"
 #include "child_runner.h"
+#include "document_scan.h"
 #include "json_span.h"
 
 namespace {
@@ -99,18 +100,34 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
     result.errors = std::move(outcome.errors);
     if (outcome.errorsDropped > 0)
         result.errors += "\n[" + std::to_string(outcome.errorsDropped) + " more bytes not kept]\n";
+    // A document in json-c's own form is only scanned; anything else is
+    // parsed and its compact text scanned instead.
+    if (outcome.ok && scan_document(outcome.document, result.scan)) {
+        result.text = std::move(outcome.document);
+        result.returned = true;
+        for (auto& [name, text] : result.scan.groups)
+            result.groups[name] = std::move(text);
+        result.scan.groups.clear();
+        result.status = scan_status(result.text, 0);
+        return result;
+    }
     json_object* holder = nullptr;
+    JsonPtr document;
     if (outcome.ok) {
-        result.document = parse_json(outcome.document);
-        outcome.failure = document_fault(result.document.get(), holder);
+        document = parse_json(outcome.document);
+        outcome.failure = document_fault(document.get(), holder);
     }
     if (outcome.failure.empty()) {
         result.text = std::move(outcome.document);
+        result.returned = true;
         result.groups = group_texts(result.text, holder);
     } else {
         result.text = error_document(check, outcome.failure, outcome.document);
-        result.document = parse_json(result.text);
+        document = parse_json(result.text);
     }
+    scan_compact_document(compact_text(document.get()), result.scan);
     result.status = scan_status(result.text, 0);
     return result;
 }
+
+JsonPtr parsed_document(const CheckResult& result) { return parse_json(result.text); }

@@ -1,10 +1,11 @@
 #pragma once
-// One check run: its document, parsed, with its status and the group nodes
+// One check run: its document, scanned, with its status and the group nodes
 // it produced.
 #include <map>
 #include <string>
 #include <vector>
 
+#include "document_scan.h"
 #include "json_util.h"
 #include "module_loader.h"
 
@@ -16,7 +17,8 @@ struct RunSettings {
 struct CheckResult {
     const Check* check = nullptr;
     std::string text;                         // as the check returned it, or checkhost's error document
-    JsonPtr document;                         // the parsed text
+    DocumentScan scan;                        // what the verdict and --json read of the text
+    bool returned = false;                    // text is the check's own document, not an error document
     int status = 0;                           // the status scan of the text
     std::map<std::string, std::string> groups; // group node name -> its text exactly as returned
     double seconds = 0;                       // wall time of the run
@@ -28,3 +30,6 @@ struct CheckResult {
 // crashes, overruns or returns no usable document gets a document from
 // checkhost: one "ERROR" node named after the check that says what happened.
 CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings);
+
+// The text as json-c reads it, for the forms that walk the tree.
+JsonPtr parsed_document(const CheckResult& result);

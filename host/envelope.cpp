@@ -1,5 +1,7 @@
 #include "envelope.h"
 
+#include <json-c/printbuf.h>
+
 #include <cstdio>
 
 #include "host_config.h"
@@ -43,6 +45,22 @@ json_object* error_list(const RunReport& report)
     return list;
 }
 
+// The check's document as its scan's compact text, which is what json-c
+// prints for the parsed document: written into the envelope as it stands.
+int write_compact_document(json_object* placeholder, printbuf* out, int, int)
+{
+    const std::string* compact = static_cast<const std::string*>(json_object_get_userdata(placeholder));
+    return printbuf_memappend(out, compact->data(), static_cast<int>(compact->size()));
+}
+
+json_object* document_value(const CheckResult& result)
+{
+    json_object* placeholder = json_object_new_object();
+    json_object_set_serializer(placeholder, write_compact_document,
+                               const_cast<std::string*>(&result.scan.compact), nullptr);
+    return placeholder;
+}
+
 json_object* check_entry(const CheckResult& result, const Verdict& verdict)
 {
     json_object* entry = json_object_new_object();
@@ -64,7 +82,7 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict)
     }
     add(entry, "findings", findings);
     add(entry, "stderr", text(result.errors));
-    add(entry, "document", json_object_get(result.document.get()));
+    add(entry, "document", document_value(result));
     return entry;
 }
 
@@ -73,7 +91,9 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict)
 std::string line(json_object* object)
 {
     JsonPtr owned(object);
-    return utf8_text(compact_text(object)) + "\n";
+    std::string text = utf8_text(compact_text(object));
+    text += '\n';
+    return text;
 }
 
 } // namespace

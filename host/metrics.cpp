@@ -185,6 +185,20 @@ void add_gpu(json_object* gpuSections, GpuFamilies& gpu)
     }
 }
 
+// The document's "GPU" group node: from its text as written where the
+// document is the check's own (its group texts are complete), else from
+// checkhost's small error document.
+JsonPtr gpu_node(const CheckResult& result)
+{
+    if (result.returned) {
+        auto group = result.groups.find("GPU");
+        return group == result.groups.end() ? nullptr : parse_json(group->second);
+    }
+    JsonPtr document = parsed_document(result);
+    json_object* node = member(member(document.get(), "Value"), "GPU");
+    return JsonPtr(node == nullptr ? nullptr : json_object_get(node));
+}
+
 } // namespace
 
 std::string render_metrics(const RunReport& report)
@@ -231,8 +245,11 @@ std::string render_metrics(const RunReport& report)
             findings.samples.push_back({{{"check", name}, {"status", status_word(level)}}, static_cast<double>(count)});
         }
         accepted.samples.push_back({{{"check", name}}, static_cast<double>(verdict.acceptedCount())});
-        json_object* sections = node_value(member(result.document.get(), "Value"), "GPU");
-        if (!gpuSeen && json_object_is_type(sections, json_type_object)) {
+        if (gpuSeen)
+            continue;
+        JsonPtr gpuNode = gpu_node(result);
+        json_object* sections = member(gpuNode.get(), "Value");
+        if (json_object_is_type(sections, json_type_object)) {
             gpuSeen = true;
             add_gpu(sections, gpu);
         }

@@ -125,7 +125,8 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
             if (finding.path.empty())
                 out += "  Input: " + colored(status_word(finding.status), style) +
                        (finding.accepted ? " (accepted)" : "") + " -- " + terminal_text(finding.message) + "\n";
-        Walk{style, verdict, out}.members(member(result.document.get(), "Value"), "", 1);
+        JsonPtr document = parsed_document(result);
+        Walk{style, verdict, out}.members(member(document.get(), "Value"), "", 1);
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);
         out += "\n";

@@ -52,6 +52,16 @@ std::string cleaned(const std::string& text, bool blankControls)
     std::string shown;
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
+        if (!blankControls) {
+            // ASCII stays as it is: a run of it goes over in one piece.
+            size_t run = at;
+            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
+                ++run;
+            shown.append(text, at, run - at);
+            at = run;
+            if (at == text.size())
+                break;
+        }
         unsigned codePoint = 0;
         const size_t length = decode(text, at, codePoint);
         if (length == 0) {

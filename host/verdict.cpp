@@ -1,67 +1,101 @@
 #include "verdict.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "accept.h"
 #include "check_document.h"
+#include "document_scan.h"
 
 namespace {
 
 const char* const kWords[] = {"INFO", "WARNING", "FAIL", "ERROR"};
 
-json_object* member(json_object* object, const char* name)
-{
-    json_object* value = nullptr;
-    return json_object_object_get_ex(object, name, &value) ? value : nullptr;
-}
-
-std::string joined(const std::string& parent, const char* name)
+std::string joined(const std::string& parent, const std::string& name)
 {
     return parent.empty() ? name : parent + "/" + name;
 }
 
-std::string scalar_text(json_object* value)
-{
-    if (value == nullptr || json_object_is_type(value, json_type_object))
-        return "";
-    if (json_object_is_type(value, json_type_string))
-        return json_object_get_string(value);
-    return compact_text(value);
-}
+// The members of a scanned document, read the way the json-c tree would be:
+// a member whose value is null counts as missing, a string ends at its first
+// NUL (as json_object_get_string gives it to a std::string).
+struct ScanWalk {
+    const DocumentScan& scan;
+    const Verdict& verdict;
+    std::vector<Finding>* findings;
+    std::vector<const ScannedMember*>* removed; // where accepted nodes go; null when only finding
 
-// Collects the findings below object; with prune set, accepted nodes are
-// removed from the tree instead of being walked.
-void walk(json_object* object, const std::string& path, const Verdict& verdict, std::vector<Finding>* findings,
-          bool prune)
-{
-    std::vector<std::string> removed;
-    json_object_object_foreach(object, name, value)
+    char first_byte(const ScannedMember& member) const { return scan.compact[member.value]; }
+
+    std::string name(const ScannedMember& member) const
     {
-        if (!json_object_is_type(value, json_type_object))
-            continue;
-        const std::string at = joined(path, name);
-        json_object* retVal = member(value, "RetVal");
-        if (retVal == nullptr) {
-            walk(value, at, verdict, findings, prune);
-            continue;
-        }
-        if (prune && verdict.accepts(at)) {
-            removed.push_back(name);
-            continue;
-        }
-        const int status = status_of_word(json_object_get_string(retVal));
-        if (findings != nullptr && status > 0) {
-            json_object* message = member(value, "Message");
-            findings->push_back(
-                {at, status, message ? scalar_text(message) : scalar_text(member(value, "Value")), verdict.accepts(at)});
-        }
-        json_object* children = member(value, "Value");
-        if (json_object_is_type(children, json_type_object))
-            walk(children, at, verdict, findings, prune);
+        return decoded_compact_string(scan.compact.data() + member.name, member.value - 1 - member.name);
     }
-    for (const std::string& name : removed)
-        json_object_object_del(object, name.c_str());
-}
+
+    const ScannedMember* find(uint32_t first, const char* name) const
+    {
+        const size_t length = std::strlen(name);
+        for (uint32_t at = first; at != ScannedMember::kNone; at = scan.members[at].next) {
+            const ScannedMember& member = scan.members[at];
+            const char* quoted = scan.compact.data() + member.name;
+            if (member.value - 1 - member.name == length + 2 && std::memcmp(quoted + 1, name, length) == 0)
+                return first_byte(member) == 'n' ? nullptr : &member;
+        }
+        return nullptr;
+    }
+
+    std::string string_text(const ScannedMember& member) const
+    {
+        std::string text = decoded_compact_string(scan.compact.data() + member.value, member.end - member.value);
+        return text.substr(0, text.find('\0'));
+    }
+
+    std::string scalar_text(const ScannedMember* member) const
+    {
+        if (member == nullptr || first_byte(*member) == '{')
+            return "";
+        if (first_byte(*member) == '"')
+            return string_text(*member);
+        return scan.compact.substr(member->value, member->end - member->value);
+    }
+
+    void walk(uint32_t first, const std::string& path) const
+    {
+        for (uint32_t at = first; at != ScannedMember::kNone; at = scan.members[at].next) {
+            const ScannedMember& node = scan.members[at];
+            if (first_byte(node) != '{')
+                continue;
+            const std::string where = joined(path, name(node));
+            const ScannedMember* retVal = find(node.firstChild, "RetVal");
+            if (retVal == nullptr) {
+                walk(node.firstChild, where);
+                continue;
+            }
+            if (removed != nullptr && verdict.accepts(where)) {
+                removed->push_back(&node);
+                continue;
+            }
+            // A RetVal that is no string reads as its JSON text: never a status word.
+            const int status = first_byte(*retVal) == '"' ? status_of_word(string_text(*retVal)) : 0;
+            if (findings != nullptr && status > 0) {
+                const ScannedMember* message = find(node.firstChild, "Message");
+                findings->push_back({where, status, scalar_text(message ? message : find(node.firstChild, "Value")),
+                                     verdict.accepts(where)});
+            }
+            const ScannedMember* children = find(node.firstChild, "Value");
+            if (children != nullptr && first_byte(*children) == '{')
+                walk(children->firstChild, where);
+        }
+    }
+
+    // The holder's members: the group nodes.
+    void walk_document() const
+    {
+        const ScannedMember* holder = find(scan.top, "Value");
+        if (holder != nullptr && first_byte(*holder) == '{')
+            walk(holder->firstChild, "");
+    }
+};
 
 } // namespace
 
@@ -84,31 +118,48 @@ int status_of_word(const std::string& word)
     return 0;
 }
 
+void find_findings(const DocumentScan& scan, const Verdict& verdict, std::vector<Finding>& findings)
+{
+    ScanWalk{scan, verdict, &findings, nullptr}.walk_document();
+}
+
+int status_without_accepted(const DocumentScan& scan, const Verdict& verdict)
+{
+    std::vector<const ScannedMember*> removed;
+    ScanWalk{scan, verdict, nullptr, &removed}.walk_document();
+    // The compact text json-c writes once those members are deleted: each
+    // goes with the comma after it, or, last in its object, the one before.
+    std::string text;
+    text.reserve(scan.compact.size());
+    size_t kept = 0;
+    for (const ScannedMember* member : removed) {
+        text.append(scan.compact, kept, member->name - kept);
+        kept = member->end;
+        if (scan.compact[kept] == ',')
+            ++kept;
+        else if (text.back() == ',')
+            text.pop_back();
+    }
+    text.append(scan.compact, kept, std::string::npos);
+    return scan_status(text, 0);
+}
+
 Verdict judge(const CheckResult& result, const std::vector<std::string>& accepted)
 {
     Verdict verdict;
     verdict.checkName = result.check->name;
     verdict.acceptedPaths = &accepted;
     verdict.documentStatus = result.status;
-    json_object* holder = member(result.document.get(), "Value");
-    if (json_object_is_type(holder, json_type_object))
-        walk(holder, "", verdict, &verdict.findings, false);
+    find_findings(result.scan, verdict, verdict.findings);
     for (const std::string& group : result.missingGroups)
         verdict.findings.push_back({"", 3, "needs the group \"" + group + "\", which no check produced; it ran without it",
                                     verdict.accepts("")});
 
     // The status is the scan of the document, as the modules define it; what
-    // is accepted is cut out of a copy before the scan.
+    // is accepted is cut out of the text before the scan.
     verdict.status = verdict.documentStatus;
-    if (verdict.acceptedCount() > 0) {
-        json_object* copy = nullptr;
-        if (json_object_deep_copy(result.document.get(), &copy, nullptr) == 0) {
-            JsonPtr owned(copy);
-            if (json_object* copied = member(copy, "Value"); json_object_is_type(copied, json_type_object))
-                walk(copied, "", verdict, nullptr, true);
-            verdict.status = scan_status(compact_text(copy), 0);
-        }
-    }
+    if (verdict.acceptedCount() > 0)
+        verdict.status = status_without_accepted(result.scan, verdict);
     for (const Finding& finding : verdict.findings)
         if (finding.path.empty() && !finding.accepted)
             verdict.status = std::max(verdict.status, finding.status);

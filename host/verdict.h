@@ -28,6 +28,13 @@ struct Verdict {
 // The status of a status word, 0 for INFO and any other text.
 int status_of_word(const std::string& word);
 
+// The findings of a scanned document in document order.
+void find_findings(const DocumentScan& scan, const Verdict& verdict, std::vector<Finding>& findings);
+
+// The status scan of the document's compact text once the accepted nodes are
+// cut out of it.
+int status_without_accepted(const DocumentScan& scan, const Verdict& verdict);
+
 // A required group that was not there is an ERROR finding of the check
 // itself. accepted holds CHECK/NODE/PATH paths; it must outlive the verdict.
 Verdict judge(const CheckResult& result, const std::vector<std::string>& accepted);

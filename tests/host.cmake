@@ -24,4 +24,10 @@ if(TARGET checkhost)
   foreach(kind IN LISTS fake_module_kinds)
     add_dependencies(checkhost_tests fake_${kind})
   endforeach()
+
+  # checkhost's one-pass document scan and the verdict read from it, against json-c.
+  set(document_scan_sources document_scan.cpp verdict.cpp accept.cpp json_span.cpp json_util.cpp)
+  list(TRANSFORM document_scan_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
+  diag_gtest(document_scan_tests SOURCES test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
+  target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
 endif()

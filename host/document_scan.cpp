@@ -1,0 +1,426 @@
+#include "document_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace {
+
+// Below json_util's parser limit, so that a text scanned here parses there.
+constexpr int kMaxDepth = 200;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// How compact_text writes a byte of a string (slashes unescaped); null where
+// the byte stands for itself.
+struct CompactEscapes {
+    const char* text[256] = {};
+    char control[32][7] = {};
+    CompactEscapes()
+    {
+        static const char hex[] = "0123456789abcdef";
+        for (int c = 0; c < 32; ++c) {
+            control[c][0] = '\\';
+            control[c][1] = 'u';
+            control[c][2] = '0';
+            control[c][3] = '0';
+            control[c][4] = hex[c >> 4];
+            control[c][5] = hex[c & 0xf];
+            text[c] = control[c];
+        }
+        text[static_cast<unsigned char>('\b')] = "\\b";
+        text[static_cast<unsigned char>('\n')] = "\\n";
+        text[static_cast<unsigned char>('\r')] = "\\r";
+        text[static_cast<unsigned char>('\t')] = "\\t";
+        text[static_cast<unsigned char>('\f')] = "\\f";
+        text[static_cast<unsigned char>('"')] = "\\\"";
+        text[static_cast<unsigned char>('\\')] = "\\\\";
+    }
+};
+
+const CompactEscapes kEscapes;
+
+} // namespace
+
+void append_compact_string(const std::string& text, std::string& out)
+{
+    out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
+        if (escape == nullptr)
+            continue;
+        out.append(text, plain, i - plain);
+        out += escape;
+        plain = i + 1;
+    }
+    out.append(text, plain, std::string::npos);
+    out += '"';
+}
+
+namespace {
+
+int hex_value(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Digit strings compared as numbers (no leading zeros).
+bool at_most(const char* digits, size_t length, const char* limit)
+{
+    size_t limitLength = std::strlen(limit);
+    return length < limitLength || (length == limitLength && std::memcmp(digits, limit, length) <= 0);
+}
+
+class Scanner {
+public:
+    // trusted: the text is compact_text of a document json-c parsed, whose
+    // numbers are taken as written and whose names cannot repeat.
+    Scanner(const std::string& text, DocumentScan& scan, bool trusted)
+        : at_(text.data()), end_(text.data() + text.size()), out_(scan.compact), scan_(scan), trusted_(trusted)
+    {
+    }
+
+    bool Document()
+    {
+        Blanks();
+        if (!Object(1, true, true, scan_.top))
+            return false;
+        Blanks();
+        return at_ == end_ && holderSeen_;
+    }
+
+private:
+    void Blanks()
+    {
+        while (at_ != end_ && is_blank(*at_))
+            ++at_;
+    }
+
+    bool Take(char c)
+    {
+        if (at_ == end_ || *at_ != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
+    // A string whose every escape json-c would write the same way back, or
+    // that decodes to plain ASCII; decoded into text.
+    bool String(std::string& text)
+    {
+        if (!Take('"'))
+            return false;
+        text.clear();
+        while (at_ != end_) {
+            const char* plain = at_;
+            while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20)
+                ++at_;
+            text.append(plain, at_);
+            if (at_ == end_)
+                return false;
+            char c = *at_++;
+            if (c == '"')
+                return true;
+            if (c != '\\' || at_ == end_)
+                return false; // a raw control character: json-c's own text never has one
+            char escape = *at_++;
+            static const char kSimple[] = "\"\\/bfnrt";
+            static const char kMeaning[] = "\"\\/\b\f\n\r\t";
+            if (const char* found = std::strchr(kSimple, escape); found != nullptr && escape != '\0') {
+                text += kMeaning[found - kSimple];
+                continue;
+            }
+            if (escape != 'u' || end_ - at_ < 4)
+                return false;
+            int code = 0;
+            for (int i = 0; i < 4; ++i) {
+                int digit = hex_value(at_[i]);
+                if (digit < 0)
+                    return false;
+                code = code << 4 | digit;
+            }
+            if (code > 0x7f)
+                return false; // json-c would write it as UTF-8: left to the parse
+            at_ += 4;
+            text += static_cast<char>(code);
+        }
+        return false;
+    }
+
+    void WriteString(const std::string& text) { append_compact_string(text, out_); }
+
+    // What json-c wrote for a number it parsed, as it stands.
+    bool TrustedNumber()
+    {
+        const char* start = at_;
+        while (at_ != end_ && std::strchr("+-.0123456789eE", *at_) != nullptr && *at_ != '\0')
+            ++at_;
+        out_.append(start, at_);
+        return at_ != start;
+    }
+
+    // Integers json-c keeps as written, and fractions and exponents, whose
+    // text json-c keeps as it was read.
+    bool Number()
+    {
+        if (trusted_)
+            return TrustedNumber();
+        const char* start = at_;
+        bool negative = Take('-');
+        const char* digits = at_;
+        while (at_ != end_ && is_digit(*at_))
+            ++at_;
+        size_t length = static_cast<size_t>(at_ - digits);
+        if (length == 0 || (length > 1 && *digits == '0'))
+            return false;
+        bool fraction = false;
+        if (Take('.')) {
+            fraction = true;
+            const char* decimals = at_;
+            while (at_ != end_ && is_digit(*at_))
+                ++at_;
+            if (at_ == decimals)
+                return false;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            fraction = true;
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
+                ++at_;
+            const char* exponent = at_;
+            while (at_ != end_ && is_digit(*at_))
+                ++at_;
+            if (at_ == exponent)
+                return false;
+        }
+        if (!fraction) {
+            // json-c clamps what does not fit, and writes -0 as 0.
+            if (negative && (!at_most(digits, length, "9223372036854775808") || (length == 1 && *digits == '0')))
+                return false;
+            if (!negative && !at_most(digits, length, "18446744073709551615"))
+                return false;
+        }
+        out_.append(start, at_);
+        return true;
+    }
+
+    bool Literal()
+    {
+        for (const char* word : {"true", "false", "null"}) {
+            size_t length = std::strlen(word);
+            if (static_cast<size_t>(end_ - at_) >= length && std::memcmp(at_, word, length) == 0) {
+                at_ += length;
+                out_ += word;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // record: the value stands outside any array, so the members of an
+    // object value are kept, the first one in first.
+    bool Value(int depth, bool record, uint32_t& first)
+    {
+        if (at_ == end_)
+            return false;
+        switch (*at_) {
+        case '{':
+            return Object(depth + 1, false, record, first);
+        case '[':
+            return Array(depth + 1);
+        case '"': {
+            if (!String(text_))
+                return false;
+            WriteString(text_);
+            return true;
+        }
+        default:
+            return *at_ == '-' || is_digit(*at_) ? Number() : Literal();
+        }
+    }
+
+    bool Array(int depth)
+    {
+        if (TooDeep(depth) || !Take('['))
+            return false;
+        out_ += '[';
+        Blanks();
+        if (Take(']')) {
+            out_ += ']';
+            return true;
+        }
+        uint32_t unused = ScannedMember::kNone;
+        do {
+            if (out_.back() != '[')
+                out_ += ',';
+            Blanks();
+            if (!Value(depth, false, unused))
+                return false;
+            Blanks();
+        } while (Take(','));
+        if (!Take(']'))
+            return false;
+        out_ += ']';
+        return true;
+    }
+
+    bool TooDeep(int depth) const { return !trusted_ && depth > kMaxDepth; }
+
+    // A name met again in the object at this depth: json-c keeps one member
+    // for both. The names of the first members are kept per depth and
+    // reused from object to object.
+    bool Repeated(int depth, std::unordered_set<std::string>& many, const std::string& name)
+    {
+        if (trusted_)
+            return false;
+        if (seen_.size() <= static_cast<size_t>(depth))
+            seen_.resize(static_cast<size_t>(depth) + 1);
+        SeenNames& seen = seen_[static_cast<size_t>(depth)];
+        if (seen.count < kFewNames) {
+            if (std::find(seen.names.begin(), seen.names.begin() + static_cast<long>(seen.count), name) !=
+                seen.names.begin() + static_cast<long>(seen.count))
+                return true;
+            if (seen.count == seen.names.size())
+                seen.names.push_back(name);
+            else
+                seen.names[seen.count] = name;
+            if (++seen.count == kFewNames)
+                many.insert(seen.names.begin(), seen.names.end());
+            return false;
+        }
+        return !many.insert(name).second;
+    }
+
+    // top: the document's object, whose "Value" object holds the group nodes;
+    // members: where each member's value text is kept, when given.
+    bool Object(int depth, bool top, bool record, uint32_t& first,
+                std::vector<std::pair<std::string, std::string>>* members = nullptr)
+    {
+        if (TooDeep(depth) || !Take('{'))
+            return false;
+        out_ += '{';
+        Blanks();
+        if (Take('}')) {
+            out_ += '}';
+            return true;
+        }
+        if (static_cast<size_t>(depth) < seen_.size())
+            seen_[static_cast<size_t>(depth)].count = 0;
+        std::unordered_set<std::string> many;
+        std::string name;
+        uint32_t previous = ScannedMember::kNone;
+        do {
+            Blanks();
+            if (!String(name) || name.find('\0') != std::string::npos)
+                return false; // json-c cuts a name at its NUL
+            if (Repeated(depth, many, name))
+                return false;
+            if (out_.back() != '{')
+                out_ += ',';
+            uint32_t index = ScannedMember::kNone;
+            if (record) {
+                index = static_cast<uint32_t>(scan_.members.size());
+                scan_.members.emplace_back();
+                scan_.members[index].name = static_cast<uint32_t>(out_.size());
+                (previous == ScannedMember::kNone ? first : scan_.members[previous].next) = index;
+                previous = index;
+            }
+            WriteString(name);
+            out_ += ':';
+            Blanks();
+            if (!Take(':'))
+                return false;
+            Blanks();
+            const char* value = at_;
+            const uint32_t valueAt = static_cast<uint32_t>(out_.size());
+            uint32_t child = ScannedMember::kNone;
+            if (top && name == "Value") {
+                if (at_ == end_ || *at_ != '{' || !Object(depth + 1, false, record, child, trusted_ ? nullptr : &scan_.groups))
+                    return false;
+                holderSeen_ = true;
+            } else if (!Value(depth, record, child)) {
+                return false;
+            }
+            if (record) {
+                ScannedMember& member = scan_.members[index];
+                member.value = valueAt;
+                member.end = static_cast<uint32_t>(out_.size());
+                member.firstChild = child;
+            }
+            if (members != nullptr)
+                members->emplace_back(name, std::string(value, at_));
+            Blanks();
+        } while (Take(','));
+        if (!Take('}'))
+            return false;
+        out_ += '}';
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+    std::string& out_;
+    DocumentScan& scan_;
+    const bool trusted_;
+    bool holderSeen_ = false;
+    std::string text_; // the string being read, reused
+    static constexpr size_t kFewNames = 16;
+    struct SeenNames {
+        std::vector<std::string> names;
+        size_t count = 0;
+    };
+    std::vector<SeenNames> seen_; // by depth
+};
+
+bool run_scan(const std::string& text, DocumentScan& scan, bool trusted)
+{
+    scan = DocumentScan();
+    // Offsets are 32 bits; a text this large is left to the parse.
+    if (text.size() >= ScannedMember::kNone)
+        return false;
+    scan.compact.reserve(text.size());
+    if (Scanner(text, scan, trusted).Document())
+        return true;
+    scan = DocumentScan();
+    return false;
+}
+
+} // namespace
+
+bool scan_document(const std::string& text, DocumentScan& scan) { return run_scan(text, scan, false); }
+
+bool scan_compact_document(const std::string& compact, DocumentScan& scan) { return run_scan(compact, scan, true); }
+
+std::string decoded_compact_string(const char* quoted, size_t size)
+{
+    std::string text;
+    const char* end = quoted + size - 1; // the closing quote
+    for (const char* at = quoted + 1; at < end; ++at) {
+        if (*at != '\\') {
+            text += *at;
+            continue;
+        }
+        const char escape = *++at;
+        static const char kSimple[] = "\"\\/bfnrt";
+        static const char kMeaning[] = "\"\\/\b\f\n\r\t";
+        if (const char* found = std::strchr(kSimple, escape); found != nullptr && escape != '\0') {
+            text += kMeaning[found - kSimple];
+            continue;
+        }
+        // "\u00XX": compact_text escapes only control characters this way.
+        int code = 0;
+        for (int i = 1; i <= 4 && at + i < end; ++i)
+            code = code << 4 | std::max(hex_value(at[i]), 0);
+        text += static_cast<char>(code);
+        at += 4;
+    }
+    return text;
+}
