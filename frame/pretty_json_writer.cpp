@@ -4,32 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_escapes.h"
+
 namespace {
 
-// What json-c writes for a byte of a string or a member name; null where the
-// byte stands for itself.
-struct EscapeTable {
-    const char* text[256] = {};
-    char control[32][7] = {};
-    EscapeTable()
-    {
-        static const char hex[] = "0123456789abcdef";
-        for (int c = 0; c < 32; ++c) {
-            std::snprintf(control[c], sizeof control[c], "\\u00%c%c", hex[c >> 4], hex[c & 0xf]);
-            text[c] = control[c];
-        }
-        text[static_cast<unsigned char>('\b')] = "\\b";
-        text[static_cast<unsigned char>('\n')] = "\\n";
-        text[static_cast<unsigned char>('\r')] = "\\r";
-        text[static_cast<unsigned char>('\t')] = "\\t";
-        text[static_cast<unsigned char>('\f')] = "\\f";
-        text[static_cast<unsigned char>('"')] = "\\\"";
-        text[static_cast<unsigned char>('\\')] = "\\\\";
-        text[static_cast<unsigned char>('/')] = "\\/";
-    }
-};
-
-const EscapeTable kEscapes;
+const JsonEscapes kEscapes(true);
 
 const char kBlanks[] = "                                                                ";
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "json_escapes.h"
+
 namespace {
 
 // Below json_util's parser limit, so that a text scanned here parses there.
@@ -12,34 +14,8 @@ constexpr int kMaxDepth = 200;
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// How compact_text writes a byte of a string (slashes unescaped); null where
-// the byte stands for itself.
-struct CompactEscapes {
-    const char* text[256] = {};
-    char control[32][7] = {};
-    CompactEscapes()
-    {
-        static const char hex[] = "0123456789abcdef";
-        for (int c = 0; c < 32; ++c) {
-            control[c][0] = '\\';
-            control[c][1] = 'u';
-            control[c][2] = '0';
-            control[c][3] = '0';
-            control[c][4] = hex[c >> 4];
-            control[c][5] = hex[c & 0xf];
-            text[c] = control[c];
-        }
-        text[static_cast<unsigned char>('\b')] = "\\b";
-        text[static_cast<unsigned char>('\n')] = "\\n";
-        text[static_cast<unsigned char>('\r')] = "\\r";
-        text[static_cast<unsigned char>('\t')] = "\\t";
-        text[static_cast<unsigned char>('\f')] = "\\f";
-        text[static_cast<unsigned char>('"')] = "\\\"";
-        text[static_cast<unsigned char>('\\')] = "\\\\";
-    }
-};
-
-const CompactEscapes kEscapes;
+// Compact output leaves slashes unescaped.
+const JsonEscapes kEscapes(false);
 
 } // namespace
 
