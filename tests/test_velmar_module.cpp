@@ -175,15 +175,31 @@ protected:
             setup.binds.emplace_back(dir.path + "/passwd", "/etc/passwd");
             setup.user = "4242:4242";
         }
+        std::string probe = VELMAR_MODULE_PROBE, module = VELMAR_MODULE, workingFolder = compatibilityFolder;
+        if (!setup.user.empty()) {
+            // The build tree may sit in a folder the test user cannot enter
+            // (a checkout in a private temporary folder): run copies of the
+            // probe, the module and the database from a folder of ours.
+            const std::string bin = dir.path + "/bin";
+            fs::create_directories(bin);
+            probe = bin + "/velmar_module_probe";
+            module = bin + "/" + fs::path(VELMAR_MODULE).filename().string();
+            fs::copy_file(VELMAR_MODULE_PROBE, probe, fs::copy_options::overwrite_existing);
+            fs::copy_file(VELMAR_MODULE, module, fs::copy_options::overwrite_existing);
+            const std::string database = compatibilityFolder + "/compatibility_map.db";
+            if (fs::exists(database))
+                fs::copy_file(database, bin + "/compatibility_map.db", fs::copy_options::overwrite_existing);
+            workingFolder = bin;
+        }
         std::vector<std::string> argv = {"env",
                                          "DPKG_ROOT=" + (dpkgFolder.empty() ? dpkgRoot(withPackages) : dpkgFolder),
-                                         VELMAR_MODULE_PROBE, VELMAR_MODULE};
+                                         probe, module};
         if (inputPath)
             argv.push_back(*inputPath);
 
         std::string output;
         {
-            WorkingFolder inside(compatibilityFolder);
+            WorkingFolder inside(workingFolder);
             ASSERT_EQ(run_in_namespace(setup, argv, output), 0) << output;
         }
         json_object* report = json_tokener_parse(output.c_str());
