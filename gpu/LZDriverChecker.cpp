@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <level_zero/zes_api.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -119,10 +120,11 @@ void add_failure(json_object* device, const char* name, const char* message, con
 
 // Level Zero defines no negative frequency, and -1 means unknown: a value
 // that is no frequency (negative, NaN, infinite) shows as 0 rather than
-// wrapping to a huge number. The cap keeps the conversion defined.
+// wrapping to a huge number. The cap keeps the conversion (which drops the
+// fraction) defined; std::min rather than fmin keeps libm out of the program.
 uint64_t whole_mhz(double mhz)
 {
-    return std::isfinite(mhz) && mhz > 0 ? static_cast<uint64_t>(std::trunc(std::fmin(mhz, 1e18))) : 0;
+    return std::isfinite(mhz) && mhz > 0 ? static_cast<uint64_t>(std::min(mhz, 1e18)) : 0;
 }
 
 void add_clock_rate(json_object* device, ze_device_handle_t handle, ze_device_properties_t properties)
