@@ -24,7 +24,7 @@ void add_node(json_object* parent, const std::string& name, const std::string& r
     json_object* node = json_object_new_object();
     json_object_object_add(parent, name.c_str(), node);
     add_node_head(node, retVal, message, command, verbosity);
-    json_object_object_add(node, "Value", value);
+    add_fixed_member(node, "Value", value);
 }
 
 json_object* new_text(const std::string& text)
