@@ -27,11 +27,14 @@ void StatusScan::Scan(const char* text, size_t length)
     std::memcpy(seam + tailLength_, text, head);
     size_t seamLength = tailLength_ + head;
 
-    for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i) {
+    // A found word overrides every word before it in kWords, so the search
+    // goes from the last word back and stops at the first one found.
+    for (size_t i = sizeof kWords / sizeof kWords[0]; i-- > 0;) {
+        if (!found_[i])
+            found_[i] = contains(seam, seamLength, kWords[i].word, kWords[i].length) ||
+                        contains(text, length, kWords[i].word, kWords[i].length);
         if (found_[i])
-            continue;
-        found_[i] = contains(seam, seamLength, kWords[i].word, kWords[i].length) ||
-                    contains(text, length, kWords[i].word, kWords[i].length);
+            break;
     }
 
     if (length >= kLongestWord - 1) {
