@@ -171,4 +171,17 @@ void PrettyJsonWriter::Members(json_object* object)
     json_object_object_foreach(object, key, value) Member(key, value);
 }
 
+void PrettyJsonWriter::TextMember(const char* key, const char* text, size_t length)
+{
+    MemberHead(key);
+    Text(text, length);
+}
+
+void PrettyJsonWriter::NumberMember(const char* key, int64_t number)
+{
+    MemberHead(key);
+    char digits[32];
+    Write(digits, static_cast<size_t>(std::snprintf(digits, sizeof digits, "%" PRId64, number)));
+}
+
 void PrettyJsonWriter::Document(json_object* tree) { Value(tree, 0); }

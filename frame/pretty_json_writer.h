@@ -5,6 +5,7 @@
 // words are found on the way.
 #include <json-c/json.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ public:
     void Member(const char* key, json_object* value);
     // Every member of a finished object, in its order.
     void Members(json_object* object);
+    // Members with a string or a number value, written as json-c writes
+    // json_object_new_string_len and json_object_new_int64 values.
+    void TextMember(const char* key, const char* text, size_t length);
+    void NumberMember(const char* key, int64_t number);
     // A whole finished tree as the document.
     void Document(json_object* tree);
 

@@ -5,7 +5,6 @@
 #include "AptChecker.h"
 #include "BInstallerChecker.h"
 #include "DependencyChecker.h"
-#include "JsonNode.h"
 #include "check_document.h"
 #include "check_module.h"
 #include "product_list.h"
@@ -35,31 +34,9 @@ const char kDependency[] = "Velmar Product Dependency";
 const char kDependencyCommand[] = "Parse dependency database from diagnostics utility folder";
 const char kInitializationError[] = "Initialization error";
 
-// One place the installed products are listed from.
-struct ProductSource {
-    bool (*initialize)(std::string& output);
-    const char* command; // names the source in "Velmar Products"
-};
-
 const char kInstallerCommand[] = "Parse installed velmar caches";
-const ProductSource kPackages = {AptChecker::Initialize, "Parse installed dpkg packages"};
+const char kPackagesCommand[] = "Parse installed dpkg packages";
 const char kBothSourcesCommand[] = "Parse installed velmar caches and installed dpkg packages";
-
-// A source that could not be set up is recorded under "Velmar Products"
-// (the product list replaces it later) and makes the status 3.
-void record_failed_setup(json_object* app, const std::string& text, int& status)
-{
-    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
-    status = 3;
-}
-
-bool initialize(const ProductSource& source, json_object* app, std::string& text, int& status)
-{
-    if (source.initialize(text))
-        return true;
-    record_failed_setup(app, text, status);
-    return false;
-}
 
 std::string nothing_discovered(const std::string& installerList, const std::string& packageList)
 {
@@ -71,34 +48,38 @@ std::string nothing_discovered(const std::string& installerList, const std::stri
     return text;
 }
 
-void add_products(json_object* app, bool fromInstaller, bool fromPackages, json_object* list)
+void write_products(ReportSink& app, bool fromInstaller, bool fromPackages, const ProductList& list)
 {
     const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
                           : fromInstaller               ? kInstallerCommand
-                                                        : kPackages.command;
-    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, list);
+                                                        : kPackagesCommand;
+    app.BeginNode(kProducts, "INFO", "", command, 0);
+    list.Write(app);
+    app.EndNode();
 }
 
-void add_dependency_findings(json_object* app, const std::string& gpuDocument, json_object* productList,
-                             std::string& text, int& status)
+void write_dependency_findings(ReportSink& app, const std::string& gpuDocument, const ProductList& list,
+                               std::string& text, int& status)
 {
     if (!DependencyChecker::Initialize(text)) {
-        JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0,
-                              std::string(kInitializationError));
+        app.AddText(kDependency, "ERROR", text, kDependencyCommand, 0, kInitializationError);
         status = 3;
         return;
     }
     json_object* findings = nullptr;
-    if (!check_dependencies(gpuDocument, productList, text, findings)) {
-        JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0, std::string());
+    if (!check_dependencies(gpuDocument, list, text, findings)) {
+        app.AddText(kDependency, "ERROR", text, kDependencyCommand, 0, "");
         status = 3;
         return;
     }
     // Findings come as an object; nothing to report comes as plain text.
-    if (findings != nullptr)
-        JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, findings);
-    else
-        JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, text);
+    if (findings == nullptr) {
+        app.AddText(kDependency, "INFO", "", kDependencyCommand, 0, text);
+        return;
+    }
+    app.BeginNode(kDependency, "INFO", "", kDependencyCommand, 0);
+    app.Add(findings);
+    app.EndNode();
 }
 
 } // namespace
@@ -110,13 +91,13 @@ int test(std::string input, std::string& text)
         ~CloseDatabaseAtEnd() { DependencyChecker::Close(); }
     } closeDatabaseAtEnd;
 
+    // A source that cannot be set up makes the status 3; "Velmar Products"
+    // below always says what was found instead.
     int status = 0;
-    CheckDocument document("APP");
-    json_object* app = document.Group();
     // Both sources fill one list, the installer's first, by the rule of
-    // product_list.h, as the parse of their joined texts did. The dpkg
-    // listing runs while the installer databases are read.
-    json_object* list = json_object_new_object();
+    // product_list.h. The dpkg listing runs while the installer databases
+    // are read.
+    ProductList list;
     PackageListing packages;
     std::string installerList;
     std::string packageList;
@@ -124,18 +105,28 @@ int test(std::string input, std::string& text)
     bool fromInstaller =
         add_installer_products(list, text, installerList, searched, [&packages] { packages.Poll(); });
     if (!searched)
-        record_failed_setup(app, text, status);
-    bool fromPackages = initialize(kPackages, app, text, status) && packages.AddProducts(list, packageList);
+        status = 3;
+    bool fromPackages = false;
+    if (AptChecker::Initialize(text))
+        fromPackages = packages.AddProducts(list, packageList);
+    else
+        status = 3;
 
+    std::string document;
+    DocumentWriter writer("APP", [&document](const char* piece, size_t length) { document.append(piece, length); });
+    ReportSink& app = writer.Group();
     if (!fromInstaller && !fromPackages) {
-        json_object_put(list);
-        JsonNode::AddJsonNode(app, kProducts, "INFO", nothing_discovered(installerList, packageList));
-        text = document.Text();
-        return status;
+        // The status stands as the sources left it: the reasons in this
+        // text are no findings.
+        app.AddText(kProducts, "INFO", "", "", 0, nothing_discovered(installerList, packageList));
+        writer.Finish(status);
+    } else {
+        write_products(app, fromInstaller, fromPackages, list);
+        write_dependency_findings(app, input, list, text, status);
+        status = writer.Finish(status);
     }
-    add_products(app, fromInstaller, fromPackages, list);
-    add_dependency_findings(app, input, list, text, status);
-    return document.WriteText(text, status);
+    text = std::move(document);
+    return status;
 }
 
 char* app_check(const char* input)
