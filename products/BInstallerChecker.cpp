@@ -217,12 +217,16 @@ namespace {
 
 // The search of one folder. -H follows the start folder when it is a
 // symbolic link (/var or /home on another disk), and no link below it.
-// NUL-separated, because folder names may hold newlines. What find says on
-// its error stream (in plain ASCII) follows its findings, and still reaches
-// this process's own.
+// NUL-separated, because folder names may hold newlines. find's output is
+// unbuffered where stdbuf exists (coreutils), so that each database is
+// reported, and can be read, while the walk goes on; buffered, all of them
+// would come at its end. What find says on its error stream (in plain
+// ASCII) follows its findings, and still reaches this process's own.
 std::string find_command(const std::string& folder)
 {
-    return "{ errors=$(LC_ALL=C find -H " + shell_quote(folder) + " -name " + DB_NAME +
+    return "{ set --; command -v stdbuf >/dev/null 2>&1 && set -- stdbuf -o0; "
+           "errors=$(LC_ALL=C \"$@\" find -H " +
+           shell_quote(folder) + " -name " + DB_NAME +
            " -type f -print0 2>&1 >&3 3>&-); status=$?; printf '\\0%s' \"$errors\"; "
            "[ -z \"$errors\" ] || printf '%s\\n' \"$errors\" >&2; exit $status; } 3>&1";
 }
