@@ -1,6 +1,7 @@
 #include "BInstallerChecker.h"
 
 #include <json-c/json.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -39,6 +40,15 @@ struct Statement {
 struct JsonTree {
     json_object* tree = nullptr;
     ~JsonTree() { json_object_put(tree); }
+};
+
+struct Folder {
+    int fd;
+    ~Folder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 bool prepare(sqlite3* database, const char* query, Statement& statement, std::string& output)
@@ -184,15 +194,20 @@ bool database_products(const std::string& databasePath, const std::string& datab
     Statement components;
     if (!prepare(database.handle, COMPONENT_QUERY, components, output))
         return false;
+    // The manifests are opened inside the cache folder: the same files as by
+    // their whole paths, without walking down those paths each time. A
+    // folder that cannot be opened fails each manifest as its path would.
+    const std::string cachePath = databaseFolder + "packagescache/";
+    Folder cache{open(cachePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     while ((step = componentsBudget.Step(components.handle)) == SQLITE_ROW) {
         std::string id = column_text(components.handle, 0);
         std::string version = column_text(components.handle, 1);
         if (!names_cache_entry(id) || !names_cache_entry(version))
             continue;
-        std::string manifestPath = databaseFolder + "packagescache/" + id + ",v=" + version + "/manifest.json";
+        const std::string manifestName = id + ",v=" + version + "/manifest.json";
         JsonTree manifest;
         std::string error;
-        if (!JsonNode::ParseFile(manifestPath, &manifest.tree, error)) {
+        if (!parse_file_at(cache.fd, manifestName.c_str(), cachePath + manifestName, &manifest.tree, error)) {
             output = "Cannot obtain human readable product names: " + error;
             return false;
         }
@@ -390,7 +405,7 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
     ProductList joined;
     if (!add_products(joined, output, [] {}, nullptr))
         return false;
-    output = joined.Text();
+    output = joined.TakeText();
     return true;
 }
 
@@ -411,7 +426,7 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
     ProductList products;
     if (!database_products(databasePath, databaseFolder, products, output))
         return false;
-    output = products.Text();
+    output = products.TakeText();
     return true;
 }
 
