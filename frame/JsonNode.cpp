@@ -45,10 +45,19 @@ struct FileDescriptor {
     }
 };
 
+// One parser per thread, reset for each file: a file of a few hundred bytes
+// should not pay for setting one up.
 struct Tokener {
     json_tokener* tokener = json_tokener_new();
     ~Tokener() { json_tokener_free(tokener); }
 };
+
+json_tokener* reset_tokener()
+{
+    thread_local Tokener tok;
+    json_tokener_reset(tok.tokener);
+    return tok.tokener;
+}
 
 // Reads at most length bytes of the file and parses them the way
 // json_tokener_parse parses a C string: a value still open at the end (a bare
@@ -61,7 +70,7 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree)
 {
     constexpr size_t kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[std::min(length, kChunk)]);
-    Tokener tok;
+    json_tokener* tokener = reset_tokener();
     json_object* value = nullptr;
     size_t done = 0;
     json_tokener_error state = json_tokener_continue;
@@ -73,16 +82,16 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree)
             return false;
         if (got == 0)
             break;
-        value = json_tokener_parse_ex(tok.tokener, buffer.get(), static_cast<int>(got));
-        state = json_tokener_get_error(tok.tokener);
+        value = json_tokener_parse_ex(tokener, buffer.get(), static_cast<int>(got));
+        state = json_tokener_get_error(tokener);
         done += static_cast<size_t>(got);
     }
     if (done == 0)
         return false;
     if (state == json_tokener_continue) {
         static const char terminator[1] = {'\0'};
-        value = json_tokener_parse_ex(tok.tokener, terminator, 1);
-        state = json_tokener_get_error(tok.tokener);
+        value = json_tokener_parse_ex(tokener, terminator, 1);
+        state = json_tokener_get_error(tokener);
     }
     *tree = state == json_tokener_success ? value : nullptr;
     return true;
@@ -121,6 +130,15 @@ std::vector<std::pair<size_t, size_t>> find_matches(const std::string& text, con
             matches.emplace_back(i, end);
             i = end;
         }
+        return matches;
+    }
+
+    // A separator without any of the expression syntax's special characters
+    // matches only itself: found as plain text, many times faster.
+    if (!separator.empty() && separator.find_first_of("^$\\.*+?()[]{}|") == std::string::npos) {
+        for (size_t at = text.find(separator); at != std::string::npos;
+             at = text.find(separator, at + separator.size()))
+            matches.emplace_back(at, at + separator.size());
         return matches;
     }
 
@@ -194,9 +212,14 @@ void (*parse_file_hook::afterLengthRead)(const std::string& path) = nullptr;
 
 bool JsonNode::ParseFile(std::string path, json_object** tree, std::string& error)
 {
+    return parse_file_at(AT_FDCWD, path.c_str(), path, tree, error);
+}
+
+bool parse_file_at(int folder, const char* name, const std::string& path, json_object** tree, std::string& error)
+{
     // Without blocking, so that a FIFO or a device in a file's place cannot
     // stall the check: it is refused below like any file that cannot be read.
-    FileDescriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    FileDescriptor file{openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat status {};
     if (fstat(file.fd, &status) != 0) {
         error = "Cannot obtain length of file \"" + path + "\" \n";

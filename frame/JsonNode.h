@@ -46,3 +46,8 @@ public:
     // match gives the whole text as the only piece.
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
+
+// ParseFile for the file name inside an open folder (a descriptor, or
+// AT_FDCWD), which spares the walk down a long path for each of many files
+// in one folder; path is the file's whole path, as the reasons name it.
+bool parse_file_at(int folder, const char* name, const std::string& path, json_object** tree, std::string& error);

@@ -1,5 +1,6 @@
 #include "pretty_json_writer.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,23 +17,26 @@ const char kBlanks[] = "                                                        
 
 PrettyJsonWriter::PrettyJsonWriter(Sink sink, size_t chunkSize) : sink_(std::move(sink)), chunkSize_(chunkSize)
 {
-    buffer_.reserve(chunkSize_ + 256);
+    Grow(chunkSize_ + 256);
 }
 
-void PrettyJsonWriter::Write(const char* text, size_t length)
+// A piece longer than the room left is held whole, as it came.
+void PrettyJsonWriter::Grow(size_t capacity)
 {
-    buffer_.append(text, length);
-    if (buffer_.size() >= chunkSize_)
-        Flush();
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (used_ != 0)
+        std::memcpy(grown.get(), buffer_.get(), used_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void PrettyJsonWriter::Flush()
 {
-    if (buffer_.empty())
+    if (used_ == 0)
         return;
-    scan_.Scan(buffer_.data(), buffer_.size());
-    sink_(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    scan_.Scan(buffer_.get(), used_);
+    sink_(buffer_.get(), used_);
+    used_ = 0;
 }
 
 void PrettyJsonWriter::Indent(int level)
@@ -169,6 +173,19 @@ void PrettyJsonWriter::Member(const char* key, json_object* value)
 void PrettyJsonWriter::Members(json_object* object)
 {
     json_object_object_foreach(object, key, value) Member(key, value);
+}
+
+void PrettyJsonWriter::TextMember(const char* key, const char* text, size_t length)
+{
+    MemberHead(key);
+    Text(text, length);
+}
+
+void PrettyJsonWriter::NumberMember(const char* key, int64_t number)
+{
+    MemberHead(key);
+    char digits[24];
+    Write(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
 }
 
 void PrettyJsonWriter::Document(json_object* tree) { Value(tree, 0); }

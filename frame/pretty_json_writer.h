@@ -5,7 +5,10 @@
 // words are found on the way.
 #include <json-c/json.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,10 @@ public:
     void Member(const char* key, json_object* value);
     // Every member of a finished object, in its order.
     void Members(json_object* object);
+    // Members with a string or a number value, written as json-c writes
+    // json_object_new_string_len and json_object_new_int64 values.
+    void TextMember(const char* key, const char* text, size_t length);
+    void NumberMember(const char* key, int64_t number);
     // A whole finished tree as the document.
     void Document(json_object* tree);
 
@@ -39,8 +46,18 @@ public:
     int Status(int status) const { return scan_.Apply(status); }
 
 private:
-    void Write(const char* text, size_t length);
+    // Most pieces are a few bytes: the common case stays inline.
+    void Write(const char* text, size_t length)
+    {
+        if (length > capacity_ - used_)
+            Grow(used_ + length);
+        std::memcpy(buffer_.get() + used_, text, length);
+        used_ += length;
+        if (used_ >= chunkSize_)
+            Flush();
+    }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
+    void Grow(size_t capacity);
     void Indent(int level);
     void Text(const char* text, size_t length);
     void MemberHead(const char* key);
@@ -48,8 +65,10 @@ private:
 
     Sink sink_;
     size_t chunkSize_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
     StatusScan scan_;
     // One entry per open object: whether it holds a member yet.
-    std::vector<bool> open_;
+    std::vector<char> open_;
 };

@@ -1,5 +1,7 @@
 #include "report_sink.h"
 
+#include <cstring>
+
 #include "JsonNode.h"
 #include "result_node.h"
 
@@ -21,20 +23,37 @@ void TreeSink::BeginNode(const std::string& name, const std::string& retVal, con
 
 void TreeSink::EndNode() { open_.pop_back(); }
 
+void TreeSink::AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                       const std::string& command, unsigned verbosity, const std::string& value)
+{
+    JsonNode::AddJsonNode(open_.back(), name, retVal, message, command, verbosity, value);
+}
+
 void StreamSink::Add(json_object* members)
 {
     writer_.Members(members);
     json_object_put(members);
 }
 
+namespace {
+
+// The node opened and its head written; the Value is the caller's to write.
+void begin_node(PrettyJsonWriter& writer, const std::string& name, const std::string& retVal,
+                const std::string& message, const std::string& command, unsigned verbosity)
+{
+    writer.BeginObject(name.c_str());
+    visit_node_head(
+        retVal, message, command, verbosity,
+        [&writer](const char* key, const char* text) { writer.TextMember(key, text, std::strlen(text)); },
+        [&writer](const char* key, unsigned number) { writer.NumberMember(key, number); });
+}
+
+} // namespace
+
 void StreamSink::BeginNode(const std::string& name, const std::string& retVal, const std::string& message,
                            const std::string& command, unsigned verbosity)
 {
-    json_object* head = json_object_new_object();
-    add_node_head(head, retVal, message, command, verbosity);
-    writer_.BeginObject(name.c_str());
-    writer_.Members(head);
-    json_object_put(head);
+    begin_node(writer_, name, retVal, message, command, verbosity);
     writer_.BeginObject("Value");
 }
 
@@ -42,6 +61,14 @@ void StreamSink::EndNode()
 {
     writer_.EndObject(); // the Value
     writer_.EndObject(); // the node
+}
+
+void StreamSink::AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                         const std::string& command, unsigned verbosity, const std::string& value)
+{
+    begin_node(writer_, name, retVal, message, command, verbosity);
+    writer_.TextMember("Value", value.data(), value.size());
+    writer_.EndObject();
 }
 
 void DeferredNodeSink::Open()
@@ -65,6 +92,13 @@ void DeferredNodeSink::BeginNode(const std::string& name, const std::string& ret
 }
 
 void DeferredNodeSink::EndNode() { parent_.EndNode(); }
+
+void DeferredNodeSink::AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                               const std::string& command, unsigned verbosity, const std::string& value)
+{
+    Open();
+    parent_.AddText(name, retVal, message, command, verbosity, value);
+}
 
 void DeferredNodeSink::Close()
 {

@@ -23,6 +23,10 @@ public:
     virtual void BeginNode(const std::string& name, const std::string& retVal, const std::string& message = "",
                            const std::string& command = "", unsigned verbosity = 0) = 0;
     virtual void EndNode() = 0;
+
+    // A result node whose Value is the text (kept whole, NUL bytes too).
+    virtual void AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                         const std::string& command, unsigned verbosity, const std::string& value) = 0;
 };
 
 // Builds the nodes into a json-c object that the caller owns.
@@ -33,6 +37,8 @@ public:
     void BeginNode(const std::string& name, const std::string& retVal, const std::string& message,
                    const std::string& command, unsigned verbosity) override;
     void EndNode() override;
+    void AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                 const std::string& command, unsigned verbosity, const std::string& value) override;
 
 private:
     std::vector<json_object*> open_;
@@ -46,6 +52,8 @@ public:
     void BeginNode(const std::string& name, const std::string& retVal, const std::string& message,
                    const std::string& command, unsigned verbosity) override;
     void EndNode() override;
+    void AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                 const std::string& command, unsigned verbosity, const std::string& value) override;
 
 private:
     PrettyJsonWriter& writer_;
@@ -64,6 +72,8 @@ public:
     void BeginNode(const std::string& name, const std::string& retVal, const std::string& message,
                    const std::string& command, unsigned verbosity) override;
     void EndNode() override;
+    void AddText(const std::string& name, const std::string& retVal, const std::string& message,
+                 const std::string& command, unsigned verbosity, const std::string& value) override;
     // Closes the node, opening it first if nothing went into it.
     void Close();
 

@@ -11,9 +11,19 @@ const struct {
     int code;
 } kWords[] = {{"WARNING", 7, 1}, {"FAIL", 4, 2}, {"ERROR", 5, 3}};
 
+// memchr finds the first letter at memory speed; memmem's general search
+// is several times slower over a document of megabytes.
 bool contains(const char* text, size_t length, const char* word, size_t wordLength)
 {
-    return memmem(text, length, word, wordLength) != nullptr;
+    const char* end = text + length;
+    for (const char* at = text; static_cast<size_t>(end - at) >= wordLength; ++at) {
+        at = static_cast<const char*>(std::memchr(at, word[0], static_cast<size_t>(end - at) - wordLength + 1));
+        if (at == nullptr)
+            return false;
+        if (std::memcmp(at + 1, word + 1, wordLength - 1) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace

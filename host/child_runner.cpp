@@ -1,7 +1,6 @@
 #include "child_runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "child_wait.h"
+
 namespace {
 
 // Exit codes of the child's own failures, outside the range checks use.
@@ -19,7 +20,8 @@ constexpr int kNoDocument = 120;
 constexpr int kPipeBroken = 121;
 constexpr int kNoWorkingDirectory = 122;
 
-constexpr int kPollMilliseconds = 20;
+// How often to look for the child's end where the kernel cannot say it.
+constexpr std::chrono::milliseconds kFallbackInterval{20};
 // A check that floods its standard error must not grow checkhost without end.
 constexpr size_t kMaxErrorBytes = 64 * 1024;
 
@@ -154,6 +156,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     fcntl(errorsRead.get(), F_SETFL, O_NONBLOCK);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const ChildWait wait(child, kFallbackInterval);
     bool open = true, errorsOpen = true;
     int status = 0;
     for (;;) {
@@ -175,8 +178,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
                               " s; it was stopped with everything it started";
             return outcome;
         }
-        pollfd wait[2] = {{open ? readEnd.get() : -1, POLLIN, 0}, {errorsOpen ? errorsRead.get() : -1, POLLIN, 0}};
-        poll(wait, 2, kPollMilliseconds);
+        wait.until({open ? readEnd.get() : -1, errorsOpen ? errorsRead.get() : -1}, deadline);
     }
     // The check is over: whatever it left running in its group (a driver's
     // helper, a stuck command) is stray and must not outlive it.

@@ -10,7 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#include "child_wait.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ constexpr const char* kApiVersion = "0.1";
 constexpr size_t kFieldSize = sizeof(check_descriptor::name);
 // A module describes a handful of checks; a list without its end is broken.
 constexpr size_t kMaxChecksPerModule = 1000;
+// How often to look for the trial load's end where the kernel cannot say it.
+constexpr std::chrono::milliseconds kFallbackInterval{5};
 
 // A text field need not hold its NUL: never read past its 500 bytes.
 std::string field_text(const char (&field)[kFieldSize]) { return std::string(field, strnlen(field, kFieldSize)); }
@@ -141,6 +144,7 @@ bool loads_in_child(const std::string& file, const std::string& path, int timeou
     }
     setpgid(child, child);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const ChildWait wait(child, kFallbackInterval);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) != child) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -149,7 +153,7 @@ bool loads_in_child(const std::string& file, const std::string& path, int timeou
             error = "it did not finish loading within " + std::to_string(timeoutSeconds) + " s";
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait.until({}, deadline);
     }
     kill(-child, SIGKILL); // anything it started while loading
     if (WIFSIGNALED(status)) {

@@ -1,7 +1,5 @@
 #include "AptChecker.h"
 
-#include <json-c/json.h>
-
 #include <map>
 #include <memory>
 
@@ -35,21 +33,19 @@ std::map<std::string, Product> group_by_description(const std::string& listing)
     return products;
 }
 
-json_object* product_node(const Product& product)
+ProductEntry product_entry(const std::string& description, const Product& product)
 {
-    json_object* value = json_object_new_object();
-    JsonNode::AddJsonNode(value, "Packages", "INFO", 1, product.Packages);
-    JsonNode::AddJsonNode(value, "Version", "INFO", product.FullVersion.substr(0, product.FullVersion.find('-')));
-    JsonNode::AddJsonNode(value, "Full Version", "INFO", 1, product.FullVersion);
-    JsonNode::AddJsonNode(value, "Architecture", "INFO", 1, product.Architecture);
-    JsonNode::AddJsonNode(value, "Path", "INFO", 1, std::string(INSTALL_PATH));
-    return value;
+    ProductEntry entry;
+    entry.title = description;
+    entry.rows = {
+        {"Packages", 1, product.Packages},
+        {"Version", 0, product.FullVersion.substr(0, product.FullVersion.find('-'))},
+        {"Full Version", 1, product.FullVersion},
+        {"Architecture", 1, product.Architecture},
+        {"Path", 1, INSTALL_PATH},
+    };
+    return entry;
 }
-
-struct JsonProducts {
-    json_object* object;
-    ~JsonProducts() { json_object_put(object); }
-};
 
 } // namespace
 
@@ -72,7 +68,7 @@ void PackageListing::Poll()
         listing_->Poll();
 }
 
-bool PackageListing::AddProducts(json_object* list, std::string& output)
+bool PackageListing::AddProducts(ProductList& list, std::string& output)
 {
     if (!listing_) {
         output = "Obtaining information about products installed by dpkg is skipped.";
@@ -84,33 +80,33 @@ bool PackageListing::AddProducts(json_object* list, std::string& output)
         output = "Cannot obtain installed package. Error=" + std::to_string(status) + ". " + listing;
         return false;
     }
-    JsonProducts products{json_object_new_object()};
-    add_listing_products(listing, products.object);
-    add_product_tree(list, products.object);
+    ProductList products;
+    add_listing_products(listing, products);
+    list.AddAll(std::move(products));
     return true;
 }
 
 bool AptChecker::GetAppInfo(std::string& output)
 {
     PackageListing listing;
-    JsonProducts products{json_object_new_object()};
-    if (!listing.AddProducts(products.object, output))
+    ProductList products;
+    if (!listing.AddProducts(products, output))
         return false;
-    output = json_object_to_json_string(products.object);
+    output = products.TakeText();
     return true;
 }
 
 void AptChecker::ParseListing(const std::string& listing, std::string& output)
 {
-    JsonProducts products{json_object_new_object()};
-    add_listing_products(listing, products.object);
-    output = json_object_to_json_string(products.object);
+    ProductList products;
+    add_listing_products(listing, products);
+    output = products.TakeText();
 }
 
-void add_listing_products(const std::string& listing, json_object* list)
+void add_listing_products(const std::string& listing, ProductList& list)
 {
     for (const auto& [description, product] : group_by_description(listing))
-        JsonNode::AddJsonNode(list, description, "INFO", product_node(product));
+        list.Add(product_entry(description, product));
 }
 
 int AptChecker::ExecCommand(const char* command, std::string& output)

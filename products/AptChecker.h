@@ -1,10 +1,10 @@
 #pragma once
 // Velmar products installed as Debian packages, as listed by dpkg.
-#include <json-c/json.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "product_list.h"
 
 class StartedCommand;
 
@@ -45,11 +45,11 @@ public:
     void Poll();
     // Waits for the listing and adds its products to list by the rule of
     // product_list.h; false with the reason, as GetAppInfo.
-    bool AddProducts(json_object* list, std::string& output);
+    bool AddProducts(ProductList& list, std::string& output);
 
 private:
     std::unique_ptr<StartedCommand> listing_;
 };
 
 // ParseListing's products added to list.
-void add_listing_products(const std::string& listing, json_object* list);
+void add_listing_products(const std::string& listing, ProductList& list);

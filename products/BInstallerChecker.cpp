@@ -1,6 +1,7 @@
 #include "BInstallerChecker.h"
 
 #include <json-c/json.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -39,6 +40,15 @@ struct Statement {
 struct JsonTree {
     json_object* tree = nullptr;
     ~JsonTree() { json_object_put(tree); }
+};
+
+struct Folder {
+    int fd;
+    ~Folder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 bool prepare(sqlite3* database, const char* query, Statement& statement, std::string& output)
@@ -122,24 +132,19 @@ bool is_visible(json_object* manifest)
 }
 
 // The texts are moved along, not copied: a manifest's description may be huge.
-json_object* product_node(const std::string& id, const std::string& fullVersion, ProductTexts texts,
-                          const std::string& installPath)
+ProductEntry product_entry(std::string title, const std::string& id, const std::string& fullVersion,
+                           ProductTexts texts, const std::string& installPath)
 {
-    struct {
-        const char* name;
-        unsigned verbosity;
-        std::string value;
-    } rows[] = {
+    ProductEntry entry;
+    entry.title = std::move(title);
+    entry.rows = {
         {"Product ID", 1, id},
         {"Version", 0, std::move(texts.version).value_or("")},
         {"Full Version", 1, fullVersion},
         {"Description", 1, std::move(texts.description).value_or("")},
         {"Path", 1, installPath},
     };
-    json_object* value = json_object_new_object();
-    for (auto& row : rows)
-        JsonNode::AddJsonNode(value, row.name, "INFO", row.verbosity, std::move(row.value));
-    return value;
+    return entry;
 }
 
 // What a search printed: the database paths, each ending with a NUL, then
@@ -161,61 +166,59 @@ SearchOutput split_search_output(const std::string& output)
     return {output.substr(0, marker + 1), output.substr(marker + 2), true};
 }
 
-// The visible products of one database as an object; null with the reason.
-json_object* database_products(const std::string& databasePath, const std::string& databaseFolder,
-                               std::string& output)
+// The visible products of one database; false with the reason.
+bool database_products(const std::string& databasePath, const std::string& databaseFolder, ProductList& products,
+                       std::string& output)
 {
     Database database;
     std::string message;
     if (!bounded_database::OpenReadOnly(databasePath, database.handle, message)) {
         output = "Cannot open Binary Installer database " + databasePath + ": " + message + "\n";
-        return nullptr;
+        return false;
     }
 
     bounded_database::StatementBudget installDirBudget(database.handle);
     Statement installDir;
     if (!prepare(database.handle, INSTALL_DIR_QUERY, installDir, output))
-        return nullptr;
+        return false;
     int step = installDirBudget.Step(installDir.handle);
     if (read_failed(database.handle, INSTALL_DIR_QUERY, step, output))
-        return nullptr;
+        return false;
     if (step != SQLITE_ROW) {
         output = "INSTALL_DIR is empty. Cannot obtain path to Velmar package.\n";
-        return nullptr;
+        return false;
     }
     std::string installPath = column_text(installDir.handle, 0);
 
     bounded_database::StatementBudget componentsBudget(database.handle);
     Statement components;
     if (!prepare(database.handle, COMPONENT_QUERY, components, output))
-        return nullptr;
-    JsonTree products{json_object_new_object()};
+        return false;
+    // The manifests are opened inside the cache folder: the same files as by
+    // their whole paths, without walking down those paths each time. A
+    // folder that cannot be opened fails each manifest as its path would.
+    const std::string cachePath = databaseFolder + "packagescache/";
+    Folder cache{open(cachePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     while ((step = componentsBudget.Step(components.handle)) == SQLITE_ROW) {
         std::string id = column_text(components.handle, 0);
         std::string version = column_text(components.handle, 1);
         if (!names_cache_entry(id) || !names_cache_entry(version))
             continue;
-        std::string manifestPath = databaseFolder + "packagescache/" + id + ",v=" + version + "/manifest.json";
+        const std::string manifestName = id + ",v=" + version + "/manifest.json";
         JsonTree manifest;
         std::string error;
-        if (!JsonNode::ParseFile(manifestPath, &manifest.tree, error)) {
+        if (!parse_file_at(cache.fd, manifestName.c_str(), cachePath + manifestName, &manifest.tree, error)) {
             output = "Cannot obtain human readable product names: " + error;
-            return nullptr;
+            return false;
         }
         if (!is_visible(manifest.tree))
             continue;
         ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
         std::string title = texts.title.value_or(id);
-        if (!holds_newer_product(products.tree, title, version))
-            JsonNode::AddJsonNode(products.tree, title, "INFO",
-                                  product_node(id, version, std::move(texts), installPath));
+        products.Add(product_entry(std::move(title), id, version, std::move(texts), installPath));
     }
-    if (read_failed(database.handle, COMPONENT_QUERY, step, output))
-        return nullptr;
-    json_object* result = products.tree;
-    products.tree = nullptr;
-    return result;
+    return !read_failed(database.handle, COMPONENT_QUERY, step, output);
 }
 
 } // namespace
@@ -229,12 +232,16 @@ namespace {
 
 // The search of one folder. -H follows the start folder when it is a
 // symbolic link (/var or /home on another disk), and no link below it.
-// NUL-separated, because folder names may hold newlines. What find says on
-// its error stream (in plain ASCII) follows its findings, and still reaches
-// this process's own.
+// NUL-separated, because folder names may hold newlines. find's output is
+// unbuffered where stdbuf exists (coreutils), so that each database is
+// reported, and can be read, while the walk goes on; buffered, all of them
+// would come at its end. What find says on its error stream (in plain
+// ASCII) follows its findings, and still reaches this process's own.
 std::string find_command(const std::string& folder)
 {
-    return "{ errors=$(LC_ALL=C find -H " + shell_quote(folder) + " -name " + DB_NAME +
+    return "{ set --; command -v stdbuf >/dev/null 2>&1 && set -- stdbuf -o0; "
+           "errors=$(LC_ALL=C \"$@\" find -H " +
+           shell_quote(folder) + " -name " + DB_NAME +
            " -type f -print0 2>&1 >&3 3>&-); status=$?; printf '\\0%s' \"$errors\"; "
            "[ -z \"$errors\" ] || printf '%s\\n' \"$errors\" >&2; exit $status; } 3>&1";
 }
@@ -305,15 +312,9 @@ namespace {
 
 // A database read while its search still ran: its products, or why not.
 struct AheadRead {
-    json_object* products = nullptr;
+    bool read = false;
+    ProductList products;
     std::string reason;
-    AheadRead() = default;
-    AheadRead(AheadRead&& other) noexcept
-        : products(std::exchange(other.products, nullptr)), reason(std::move(other.reason))
-    {
-    }
-    AheadRead& operator=(AheadRead&&) = delete;
-    ~AheadRead() { json_object_put(products); }
 };
 
 // The databases read ahead, by folder, each to be used once.
@@ -323,41 +324,43 @@ using ReadAhead = std::map<std::string, std::deque<AheadRead>>;
 // CachePaths (by the rule of product_list.h), then a warning node for each
 // of SearchFailures. A database of ahead is not read again. True when list
 // gained an entry; otherwise output as GetAppInfo leaves it.
-bool add_products(json_object* list, std::string& output, const std::function<void()>& between, ReadAhead* ahead)
+bool add_products(ProductList& list, std::string& output, const std::function<void()>& between, ReadAhead* ahead)
 {
     std::string failures;
     bool anyRead = false;
-    size_t before = json_object_object_length(list);
+    size_t before = list.Size();
     for (const std::string& folder : BInstallerChecker::CachePaths) {
-        std::string reason;
-        JsonTree products;
+        AheadRead database;
         std::deque<AheadRead>* early = nullptr;
         if (ahead != nullptr && ahead->count(folder) != 0)
             early = &(*ahead)[folder];
         if (early != nullptr && !early->empty()) {
-            products.tree = std::exchange(early->front().products, nullptr);
-            reason = early->front().reason;
+            database = std::move(early->front());
             early->pop_front();
         } else {
-            products.tree = database_products(folder + DB_NAME, folder, reason);
+            database.read = database_products(folder + DB_NAME, folder, database.products, database.reason);
             between();
         }
-        if (products.tree == nullptr) {
-            failures += reason;
+        if (!database.read) {
+            failures += database.reason;
             continue;
         }
         anyRead = true;
-        add_product_tree(list, products.tree);
+        list.AddAll(std::move(database.products));
     }
     // Keyed without the folder: a "/" in a name would hide the node from
     // path lookups.
     const std::vector<BInstallerChecker::SearchFailure>& searchFailures = BInstallerChecker::SearchFailures;
-    for (size_t i = 0; i < searchFailures.size(); ++i)
-        JsonNode::AddJsonNode(list, "Installer database search # " + std::to_string(i), "WARNING",
-                              "Not every folder below " + searchFailures[i].folder +
-                                  " can be searched; products installed there are not listed.",
-                              "", 0, searchFailures[i].reason);
-    if (static_cast<size_t>(json_object_object_length(list)) != before)
+    for (size_t i = 0; i < searchFailures.size(); ++i) {
+        ProductEntry warning;
+        warning.title = "Installer database search # " + std::to_string(i);
+        warning.retVal = "WARNING";
+        warning.message = "Not every folder below " + searchFailures[i].folder +
+                          " can be searched; products installed there are not listed.";
+        warning.text = searchFailures[i].reason;
+        list.Add(std::move(warning));
+    }
+    if (list.Size() != before)
         return true;
     output = anyRead ? "" : failures;
     return false;
@@ -385,7 +388,7 @@ bool search_reading_ahead(const std::string& folder, ReadAhead& ahead, const std
         if (paths) {
             std::string databaseFolder = path.substr(0, path.size() - DB_NAME.size());
             AheadRead read;
-            read.products = database_products(databaseFolder + DB_NAME, databaseFolder, read.reason);
+            read.read = database_products(databaseFolder + DB_NAME, databaseFolder, read.products, read.reason);
             ahead[databaseFolder].push_back(std::move(read));
             between();
         }
@@ -399,14 +402,14 @@ bool search_reading_ahead(const std::string& folder, ReadAhead& ahead, const std
 
 bool BInstallerChecker::GetAppInfo(std::string& output)
 {
-    JsonTree joined{json_object_new_object()};
-    if (!add_products(joined.tree, output, [] {}, nullptr))
+    ProductList joined;
+    if (!add_products(joined, output, [] {}, nullptr))
         return false;
-    output = json_object_to_json_string(joined.tree);
+    output = joined.TakeText();
     return true;
 }
 
-bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
+bool add_installer_products(ProductList& list, std::string& text, std::string& output, bool& searched,
                             const std::function<void()>& between)
 {
     ReadAhead ahead;
@@ -420,10 +423,10 @@ bool add_installer_products(json_object* list, std::string& text, std::string& o
 
 bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databaseFolder, std::string& output)
 {
-    JsonTree products{database_products(databasePath, databaseFolder, output)};
-    if (products.tree == nullptr)
+    ProductList products;
+    if (!database_products(databasePath, databaseFolder, products, output))
         return false;
-    output = json_object_to_json_string(products.tree);
+    output = products.TakeText();
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "product_list.h"
+
 class BInstallerChecker {
 public:
     virtual ~BInstallerChecker();
@@ -48,5 +50,5 @@ public:
 // searched: whether a search ran (else text holds the reason, as
 // Initialize's). True when list gained an entry; otherwise output as
 // GetAppInfo leaves it. between runs after each database that was read.
-bool add_installer_products(json_object* list, std::string& text, std::string& output, bool& searched,
+bool add_installer_products(ProductList& list, std::string& text, std::string& output, bool& searched,
                             const std::function<void()>& between);

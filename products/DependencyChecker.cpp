@@ -9,6 +9,7 @@
 #include "JsonNode.h"
 #include "Version.h"
 #include "bounded_database.h"
+#include "product_list.h"
 
 std::string DependencyChecker::DbPath;
 sqlite3* DependencyChecker::Db = nullptr;
@@ -182,6 +183,18 @@ std::vector<std::string> version_items(const std::string& versionText)
     return items;
 }
 
+const char kUnresolvedVersion[] =
+    "Cannot obtain Velmar applications: path \"{Product}/Value/Full Version/Value\" is not resolved.";
+
+// One product of a list: its versions under its name, the ones of an entry
+// seen before joined with ", ".
+void add_app(std::map<std::string, std::string>& apps, const std::string& name, const std::string& version)
+{
+    auto [entry, added] = apps.emplace(name, version);
+    if (!added)
+        entry->second += ", " + version;
+}
+
 // The products of a "Velmar Products" value: name -> its versions.
 bool read_apps(json_object* list, std::map<std::string, std::string>& apps, std::string& output)
 {
@@ -195,16 +208,36 @@ bool read_apps(json_object* list, std::map<std::string, std::string>& apps, std:
             continue;
         json_object* version = JsonNode::GetObject(json_object_iter_peek_value(&it), kFullVersionPath);
         if (version == nullptr) {
-            output = "Cannot obtain Velmar applications: path \"{Product}/Value/Full Version/Value\" is not resolved.";
+            output = kUnresolvedVersion;
             return false;
         }
-        auto [entry, added] = apps.emplace(json_object_iter_peek_name(&it), value_text(version));
-        if (!added)
-            entry->second += ", " + value_text(version);
+        add_app(apps, json_object_iter_peek_name(&it), value_text(version));
     }
     return true;
 }
 
+// The same for the driver's list of records.
+bool read_apps(const ProductList& list, std::map<std::string, std::string>& apps, std::string& output)
+{
+    for (const ProductEntry& entry : list.Entries()) {
+        if (entry.IsWarning())
+            continue;
+        const std::string* version = entry.FullVersion();
+        if (version == nullptr) {
+            output = kUnresolvedVersion;
+            return false;
+        }
+        add_app(apps, entry.title, *version);
+    }
+    return true;
+}
+
+// The findings for the products that readApps(apps, output) lists.
+template <typename ReadApps>
+bool judge(const std::string& gpuDocument, ReadApps readApps, std::string& output, json_object*& findingsTree);
+
+bool check_dependencies(const std::string& gpuDocument, json_object* productList, std::string& output,
+                        json_object*& findings);
 
 } // namespace
 
@@ -297,8 +330,10 @@ bool DependencyChecker::CheckDepenencies(std::string gpuDocument, std::string pr
     return true;
 }
 
-bool check_dependencies(const std::string& gpuDocument, json_object* productList, std::string& output,
-                        json_object*& findingsTree)
+namespace {
+
+template <typename ReadApps>
+bool judge(const std::string& gpuDocument, ReadApps readApps, std::string& output, json_object*& findingsTree)
 {
     // The database belongs to this run only, whichever way the run ends.
     struct CloseAtEnd {
@@ -307,7 +342,7 @@ bool check_dependencies(const std::string& gpuDocument, json_object* productList
 
     std::map<std::string, std::string> drivers;
     std::map<std::string, std::string> apps;
-    if (!DependencyChecker::GetGpuDrivers(gpuDocument, drivers, output) || !read_apps(productList, apps, output))
+    if (!DependencyChecker::GetGpuDrivers(gpuDocument, drivers, output) || !readApps(apps, output))
         return false;
 
     Findings findings;
@@ -354,4 +389,23 @@ bool check_dependencies(const std::string& gpuDocument, json_object* productList
     else
         findingsTree = findings.Release();
     return true;
+}
+
+// The same for a "Velmar Products" value parsed from a document text.
+bool check_dependencies(const std::string& gpuDocument, json_object* productList, std::string& output,
+                        json_object*& findings)
+{
+    return judge(
+        gpuDocument, [productList](auto& apps, std::string& reason) { return read_apps(productList, apps, reason); },
+        output, findings);
+}
+
+} // namespace
+
+bool check_dependencies(const std::string& gpuDocument, const ProductList& products, std::string& output,
+                        json_object*& findings)
+{
+    return judge(
+        gpuDocument, [&products](auto& apps, std::string& reason) { return read_apps(products, apps, reason); },
+        output, findings);
 }

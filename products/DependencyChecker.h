@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "product_list.h"
+
 constexpr char COMPATIBILIT_MAP_DB_NAME[] = "./compatibility_map.db";
 
 class DependencyChecker {
@@ -39,7 +41,7 @@ public:
 };
 
 // What the driver uses instead of CheckDepenencies' texts: the product list is
-// the "Velmar Products" value itself. On success the findings object (the
+// the "Velmar Products" list itself. On success the findings object (the
 // caller's to release) is in findings, or output holds "Checked successfully".
-bool check_dependencies(const std::string& gpuDocument, json_object* productList, std::string& output,
+bool check_dependencies(const std::string& gpuDocument, const ProductList& products, std::string& output,
                         json_object*& findings);

@@ -1,43 +1,90 @@
 #include "product_list.h"
 
-#include "JsonNode.h"
+#include <json-c/json.h>
+
+#include <cstring>
+
 #include "Version.h"
+
+const std::string* ProductEntry::FullVersion() const
+{
+    for (const ProductRow& row : rows) {
+        if (std::strcmp(row.name, "Full Version") == 0)
+            return &row.value;
+    }
+    return nullptr;
+}
+
+void ProductList::Add(ProductEntry entry)
+{
+    auto [slot, added] = index_.try_emplace(entry.title, entries_.size());
+    if (added) {
+        entries_.push_back(std::move(entry));
+        return;
+    }
+    ProductEntry& listed = entries_[slot->second];
+    const std::string* listedVersion = listed.FullVersion();
+    const std::string* newVersion = entry.FullVersion();
+    if (listedVersion != nullptr && newVersion != nullptr && Version(*newVersion) < Version(*listedVersion))
+        return;
+    listed = std::move(entry);
+}
+
+void ProductList::AddAll(ProductList&& other)
+{
+    for (ProductEntry& entry : other.entries_)
+        Add(std::move(entry));
+    other.entries_.clear();
+    other.index_.clear();
+}
 
 namespace {
 
-const char kFullVersionPath[] = "Value/Full Version/Value";
-
-struct JsonTree {
-    json_object* tree;
-    ~JsonTree() { json_object_put(tree); }
-};
+void write_entry(ReportSink& sink, const ProductEntry& entry)
+{
+    if (entry.rows.empty()) {
+        sink.AddText(entry.title, entry.retVal, entry.message, "", 0, entry.text);
+        return;
+    }
+    sink.BeginNode(entry.title, entry.retVal, entry.message, "", 0);
+    for (const ProductRow& row : entry.rows)
+        sink.AddText(row.name, "INFO", "", "", row.verbosity, row.value);
+    sink.EndNode();
+}
 
 } // namespace
 
-bool holds_newer_product(json_object* list, const std::string& title, const std::string& fullVersion)
+void ProductList::Write(ReportSink& sink) const
 {
-    json_object* listed = nullptr;
-    if (!json_object_object_get_ex(list, title.c_str(), &listed))
-        return false;
-    json_object* listedVersion = JsonNode::GetObject(listed, kFullVersionPath);
-    return listedVersion != nullptr && Version(fullVersion) < Version(json_object_get_string(listedVersion));
+    for (const ProductEntry& entry : entries_)
+        write_entry(sink, entry);
 }
 
-bool add_product_list(json_object* list, const std::string& listText)
+std::string ProductList::TakeText()
 {
-    JsonTree added{json_tokener_parse(listText.c_str())};
-    if (!json_object_is_type(added.tree, json_type_object))
-        return false;
-    add_product_tree(list, added.tree);
-    return true;
-}
-
-void add_product_tree(json_object* list, json_object* added)
-{
-    json_object_object_foreach(added, title, entry)
-    {
-        json_object* version = JsonNode::GetObject(entry, kFullVersionPath);
-        if (version == nullptr || !holds_newer_product(list, title, json_object_get_string(version)))
-            json_object_object_add(list, title, json_object_get(entry));
+    json_object* tree = json_object_new_object();
+    TreeSink sink(tree);
+    for (ProductEntry& entry : entries_) {
+        write_entry(sink, entry);
+        entry = ProductEntry(); // the tree holds its own copies now
     }
+    entries_.clear();
+    index_.clear();
+    std::string text = json_object_to_json_string(tree);
+    json_object_put(tree);
+    return text;
+}
+
+size_t ProductList::TextBound() const
+{
+    // A byte of text is at most 6 escaped ("\u00XX"); each node adds its
+    // member names, separators and a few lines of indentation.
+    constexpr size_t kEscaped = 6, kPerNode = 1024;
+    size_t bound = 0;
+    for (const ProductEntry& entry : entries_) {
+        bound += kPerNode + kEscaped * (entry.title.size() + entry.retVal.size() + entry.message.size() + entry.text.size());
+        for (const ProductRow& row : entry.rows)
+            bound += kPerNode + kEscaped * (std::strlen(row.name) + row.value.size());
+    }
+    return bound;
 }

@@ -1,13 +1,14 @@
 // The product check module: descriptor, entry function, driver and program.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "AptChecker.h"
 #include "BInstallerChecker.h"
 #include "DependencyChecker.h"
-#include "JsonNode.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "document_text.h"
 #include "product_list.h"
 
 CHECK_EXPORT char* app_check(const char* input);
@@ -35,31 +36,9 @@ const char kDependency[] = "Velmar Product Dependency";
 const char kDependencyCommand[] = "Parse dependency database from diagnostics utility folder";
 const char kInitializationError[] = "Initialization error";
 
-// One place the installed products are listed from.
-struct ProductSource {
-    bool (*initialize)(std::string& output);
-    const char* command; // names the source in "Velmar Products"
-};
-
 const char kInstallerCommand[] = "Parse installed velmar caches";
-const ProductSource kPackages = {AptChecker::Initialize, "Parse installed dpkg packages"};
+const char kPackagesCommand[] = "Parse installed dpkg packages";
 const char kBothSourcesCommand[] = "Parse installed velmar caches and installed dpkg packages";
-
-// A source that could not be set up is recorded under "Velmar Products"
-// (the product list replaces it later) and makes the status 3.
-void record_failed_setup(json_object* app, const std::string& text, int& status)
-{
-    JsonNode::AddJsonNode(app, kProducts, "ERROR", text, "", 0, std::string(kInitializationError));
-    status = 3;
-}
-
-bool initialize(const ProductSource& source, json_object* app, std::string& text, int& status)
-{
-    if (source.initialize(text))
-        return true;
-    record_failed_setup(app, text, status);
-    return false;
-}
 
 std::string nothing_discovered(const std::string& installerList, const std::string& packageList)
 {
@@ -71,78 +50,115 @@ std::string nothing_discovered(const std::string& installerList, const std::stri
     return text;
 }
 
-void add_products(json_object* app, bool fromInstaller, bool fromPackages, json_object* list)
+void write_products(ReportSink& app, bool fromInstaller, bool fromPackages, const ProductList& list)
 {
     const char* command = fromInstaller && fromPackages ? kBothSourcesCommand
                           : fromInstaller               ? kInstallerCommand
-                                                        : kPackages.command;
-    JsonNode::AddJsonNode(app, kProducts, "INFO", "", command, 0, list);
+                                                        : kPackagesCommand;
+    app.BeginNode(kProducts, "INFO", "", command, 0);
+    list.Write(app);
+    app.EndNode();
 }
 
-void add_dependency_findings(json_object* app, const std::string& gpuDocument, json_object* productList,
-                             std::string& text, int& status)
+void write_dependency_findings(ReportSink& app, const std::string& gpuDocument, const ProductList& list,
+                               std::string& text, int& status)
 {
     if (!DependencyChecker::Initialize(text)) {
-        JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0,
-                              std::string(kInitializationError));
+        app.AddText(kDependency, "ERROR", text, kDependencyCommand, 0, kInitializationError);
         status = 3;
         return;
     }
     json_object* findings = nullptr;
-    if (!check_dependencies(gpuDocument, productList, text, findings)) {
-        JsonNode::AddJsonNode(app, kDependency, "ERROR", text, kDependencyCommand, 0, std::string());
+    if (!check_dependencies(gpuDocument, list, text, findings)) {
+        app.AddText(kDependency, "ERROR", text, kDependencyCommand, 0, "");
         status = 3;
         return;
     }
     // Findings come as an object; nothing to report comes as plain text.
-    if (findings != nullptr)
-        JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, findings);
-    else
-        JsonNode::AddJsonNode(app, kDependency, "INFO", "", kDependencyCommand, 0, text);
+    if (findings == nullptr) {
+        app.AddText(kDependency, "INFO", "", kDependencyCommand, 0, text);
+        return;
+    }
+    app.BeginNode(kDependency, "INFO", "", kDependencyCommand, 0);
+    app.Add(findings);
+    app.EndNode();
 }
 
 } // namespace
 
-int test(std::string input, std::string& text)
+namespace {
+
+// Where write_check's text goes: the text returned to the host, or the
+// string of the program's own call.
+struct StringText {
+    std::string& text;
+    void Reserve(size_t capacity) { text.reserve(capacity); }
+    void Append(const char* piece, size_t length) { text.append(piece, length); }
+};
+
+// The whole check, its document written into document; the status code.
+template <typename Text>
+int write_check(const std::string& input, Text& document)
 {
     // The compatibility database belongs to this run only, whichever way it ends.
     struct CloseDatabaseAtEnd {
         ~CloseDatabaseAtEnd() { DependencyChecker::Close(); }
     } closeDatabaseAtEnd;
 
+    // A source that cannot be set up makes the status 3; "Velmar Products"
+    // below always says what was found instead.
     int status = 0;
-    CheckDocument document("APP");
-    json_object* app = document.Group();
     // Both sources fill one list, the installer's first, by the rule of
-    // product_list.h, as the parse of their joined texts did. The dpkg
-    // listing runs while the installer databases are read.
-    json_object* list = json_object_new_object();
+    // product_list.h. The dpkg listing runs while the installer databases
+    // are read.
+    ProductList list;
     PackageListing packages;
+    std::string reason;
     std::string installerList;
     std::string packageList;
     bool searched = false;
     bool fromInstaller =
-        add_installer_products(list, text, installerList, searched, [&packages] { packages.Poll(); });
+        add_installer_products(list, reason, installerList, searched, [&packages] { packages.Poll(); });
     if (!searched)
-        record_failed_setup(app, text, status);
-    bool fromPackages = initialize(kPackages, app, text, status) && packages.AddProducts(list, packageList);
+        status = 3;
+    bool fromPackages = false;
+    if (AptChecker::Initialize(reason))
+        fromPackages = packages.AddProducts(list, packageList);
+    else
+        status = 3;
 
+    // Room for the whole text at once, as long as the bound is modest; a
+    // larger text grows as it is written.
+    constexpr size_t kFrameAndFindings = 64 * 1024, kLargestReserve = 256 * 1024 * 1024;
+    document.Reserve(std::min(list.TextBound() + kFrameAndFindings, kLargestReserve));
+    DocumentWriter writer("APP", [&document](const char* piece, size_t length) { document.Append(piece, length); });
+    ReportSink& app = writer.Group();
     if (!fromInstaller && !fromPackages) {
-        json_object_put(list);
-        JsonNode::AddJsonNode(app, kProducts, "INFO", nothing_discovered(installerList, packageList));
-        text = document.Text();
+        // The status stands as the sources left it: the reasons in this
+        // text are no findings.
+        app.AddText(kProducts, "INFO", "", "", 0, nothing_discovered(installerList, packageList));
+        writer.Finish(status);
         return status;
     }
-    add_products(app, fromInstaller, fromPackages, list);
-    add_dependency_findings(app, input, list, text, status);
-    return document.WriteText(text, status);
+    write_products(app, fromInstaller, fromPackages, list);
+    write_dependency_findings(app, input, list, reason, status);
+    return writer.Finish(status);
+}
+
+} // namespace
+
+int test(std::string input, std::string& text)
+{
+    text.clear();
+    StringText document{text};
+    return write_check(input, document);
 }
 
 char* app_check(const char* input)
 {
-    std::string text;
-    test(input != nullptr ? input : "", text);
-    return copy_document(text);
+    DocumentText document;
+    write_check(input != nullptr ? input : "", document);
+    return document.Release();
 }
 
 int main()

@@ -11,16 +11,18 @@ if(TARGET checkhost)
   endforeach()
   add_library(fake_not_a_module SHARED fakes/modules/not_a_module.cpp)
 
+  add_executable(without_pidfd without_pidfd.cpp)
+
   find_program(NODE_EXPORTER_PROGRAM prometheus-node-exporter REQUIRED)
   diag_gtest(checkhost_tests SOURCES test_checkhost.cpp LIBRARIES frame)
   target_include_directories(checkhost_tests PRIVATE fakes/modules)
   target_compile_definitions(checkhost_tests PRIVATE ${fake_module_paths}
     FAKE_MODULE_not_a_module="$<TARGET_FILE:fake_not_a_module>"
-    CHECKHOST="$<TARGET_FILE:checkhost>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
+    CHECKHOST="$<TARGET_FILE:checkhost>" WITHOUT_PIDFD="$<TARGET_FILE:without_pidfd>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
     GRAVIK_MODULE="$<TARGET_FILE:gravik_library>" CMAKE_COMMAND="${CMAKE_COMMAND}"
     NODE_EXPORTER="${NODE_EXPORTER_PROGRAM}" LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
     LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero")
-  add_dependencies(checkhost_tests checkhost gravik fake_not_a_module lz_fake_driver)
+  add_dependencies(checkhost_tests checkhost gravik fake_not_a_module lz_fake_driver without_pidfd)
   foreach(kind IN LISTS fake_module_kinds)
     add_dependencies(checkhost_tests fake_${kind})
   endforeach()

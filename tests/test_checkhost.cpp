@@ -454,6 +454,28 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
     EXPECT_EQ(run.status, 3);
 }
 
+// Where the kernel gives no descriptor for a process, checkhost looks for
+// the end of its children on a timer instead: every outcome stays the same,
+// the time-out and the stopping of what a check left behind included.
+TEST(CheckhostModuleTest, WithoutProcessDescriptorsEveryOutcomeStaysTheSame)
+{
+    InheritedPipe pipe;
+    const std::vector<std::string> run = {CHECKHOST, "--json", "--timeout", "1", "--module", FAKE_MODULE_crash_on_load,
+                                          "--module", FAKE_MODULE_crash, "--module", FAKE_MODULE_hang,
+                                          "--module", FAKE_MODULE_stray, "--module", FAKE_MODULE_producer};
+    std::vector<std::string> filtered = run;
+    filtered.insert(filtered.begin(), WITHOUT_PIDFD);
+    Outcome direct = run_program(run), fallback = run_program(filtered);
+    pipe.ExpectNoProcessLeft("a process of a check survived");
+
+    EXPECT_EQ(fallback.err, "");
+    EXPECT_EQ(fallback.status, direct.status);
+    EXPECT_NE(fallback.out.find("it crashed while loading"), std::string::npos) << fallback.out;
+    EXPECT_NE(fallback.out.find("The check did not finish within 1 s"), std::string::npos) << fallback.out;
+    const std::regex changing(R"x("(time|seconds)":("[^"]*"|[0-9.]+))x");
+    EXPECT_EQ(std::regex_replace(fallback.out, changing, ""), std::regex_replace(direct.out, changing, ""));
+}
+
 // A check that gives no usable answer is an error in checkhost's words, its
 // own text kept; the check after it still runs. Removing the shared working
 // folder makes the next check's start fail instead.

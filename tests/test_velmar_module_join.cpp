@@ -9,25 +9,26 @@
 
 #include "JsonNode.h"
 #include "json_members.h"
+#include "pretty_json_writer.h"
 #include "product_list.h"
+#include "report_sink.h"
 
 namespace {
 
-// A product list text: each entry's "Full Version" and, under "Source",
-// which list it came from ("" writes no version).
-std::string product_list(const std::vector<std::pair<std::string, std::string>>& entries, const char* source)
+// A product list: each entry's "Full Version" and, under "Source", which
+// list it came from ("" adds no version).
+ProductList product_list(const std::vector<std::pair<std::string, std::string>>& entries, const char* source)
 {
-    json_object* list = json_object_new_object();
+    ProductList list;
     for (const auto& [title, fullVersion] : entries) {
-        json_object* value = json_object_new_object();
-        JsonNode::AddJsonNode(value, "Source", "INFO", std::string(source));
+        ProductEntry entry;
+        entry.title = title;
+        entry.rows.push_back({"Source", 0, source});
         if (!fullVersion.empty())
-            JsonNode::AddJsonNode(value, "Full Version", "INFO", 1, fullVersion);
-        JsonNode::AddJsonNode(list, title, "INFO", value);
+            entry.rows.push_back({"Full Version", 1, fullVersion});
+        list.Add(std::move(entry));
     }
-    std::string text = json_object_to_json_string(list);
-    json_object_put(list);
-    return text;
+    return list;
 }
 
 TEST(ProductListTest, ATitleSeenTwiceKeepsItsPlaceAndTheHigherVersion)
@@ -49,25 +50,54 @@ TEST(ProductListTest, ATitleSeenTwiceKeepsItsPlaceAndTheHigherVersion)
         {"nothing in common", {{"X", "1"}}, {}, {"X"}, {"first"}},
     };
     for (const auto& c : cases) {
-        json_object* list = json_object_new_object();
-        EXPECT_TRUE(add_product_list(list, product_list(c.first, "first"))) << c.name;
-        EXPECT_TRUE(add_product_list(list, product_list(c.second, "second"))) << c.name;
-        EXPECT_EQ(member_names(list), c.titles) << c.name;
+        ProductList list = product_list(c.first, "first");
+        list.AddAll(product_list(c.second, "second"));
+        // The text form holds the same entries in the same order.
+        json_object* text = json_tokener_parse(list.TakeText().c_str());
+        EXPECT_EQ(member_names(text), c.titles) << c.name;
         std::vector<std::string> sources;
-        for (const std::string& title : member_names(list))
-            sources.push_back(json_object_get_string(JsonNode::GetObject(list, title + "/Value/Source/Value")));
+        for (const std::string& title : member_names(text))
+            sources.push_back(json_object_get_string(JsonNode::GetObject(text, title + "/Value/Source/Value")));
         EXPECT_EQ(sources, c.sources) << c.name;
-        json_object_put(list);
+        json_object_put(text);
     }
 }
 
-TEST(ProductListTest, TextThatIsNoObjectAddsNothing)
+// The list written into a document as it is made and built as a tree are
+// the same text, escapes, warnings and verbosity included.
+TEST(ProductListTest, WrittenAndBuiltListsAreTheSameText)
 {
-    json_object* list = json_object_new_object();
-    for (const char* text : {"", "Cannot open pipe.", "[1]", "{"})
-        EXPECT_FALSE(add_product_list(list, text)) << text;
-    EXPECT_EQ(json_object_object_length(list), 0);
-    json_object_put(list);
+    ProductList list;
+    ProductEntry product;
+    product.title = "Title \"quoted\" / \u00e9\t";
+    product.rows = {{"Version", 0, "1.0"}, {"Full Version", 1, "1.0-1"}, {"Description", 1, std::string("a\0b", 3)}};
+    list.Add(product);
+    ProductEntry warning;
+    warning.title = "Installer database search # 0";
+    warning.retVal = "WARNING";
+    warning.message = "Not every folder below /var/zarvo can be searched";
+    warning.text = "find: '/var/zarvo/x': Permission denied\n";
+    list.Add(warning);
+
+    json_object* tree = json_object_new_object();
+    TreeSink treeSink(tree);
+    treeSink.BeginNode("List", "INFO", "", "Command", 0);
+    list.Write(treeSink);
+    treeSink.EndNode();
+    std::string built = json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PRETTY);
+    json_object_put(tree);
+
+    std::string written;
+    PrettyJsonWriter writer([&written](const char* piece, size_t length) { written.append(piece, length); });
+    writer.BeginDocument();
+    StreamSink streamSink(writer);
+    streamSink.BeginNode("List", "INFO", "", "Command", 0);
+    list.Write(streamSink);
+    streamSink.EndNode();
+    writer.EndObject();
+    writer.Flush();
+    EXPECT_EQ(written, built);
+    EXPECT_EQ(writer.Status(0), 1); // the warning
 }
 
 } // namespace
