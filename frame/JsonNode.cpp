@@ -12,6 +12,7 @@
 
 #include "parse_file_hook.h"
 #include "result_node.h"
+#include "text_split.h"
 
 JsonNode::~JsonNode() = default;
 
@@ -97,53 +98,23 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree)
     return true;
 }
 
-// White space as \s means it in the "C" locale.
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Separators that match one run of a character class. The regular expression
-// engine recurses once per character of a match, so a long run (a line padded
-// with tens of thousands of blanks) exhausts the stack; a plain scan finds the
-// same matches.
-const struct {
-    const char* pattern;
-    bool (*member)(char);
-} kRunSeparators[] = {
-    {"(\\s+)", is_c_space},
-};
-
 // The [begin, end) offsets of the separator's successive matches in text.
-std::vector<std::pair<size_t, size_t>> find_matches(const std::string& text, const std::string& separator)
+TextMatches find_matches(const std::string& text, const std::string& separator)
 {
-    std::vector<std::pair<size_t, size_t>> matches;
-    for (const auto& run : kRunSeparators) {
-        if (separator != run.pattern)
-            continue;
-        size_t i = 0;
-        while (i < text.size()) {
-            if (!run.member(text[i])) {
-                ++i;
-                continue;
-            }
-            size_t end = i;
-            while (end < text.size() && run.member(text[end]))
-                ++end;
-            matches.emplace_back(i, end);
-            i = end;
-        }
-        return matches;
-    }
+    // The expression engine recurses once per character of a match, so a
+    // long run of blanks (a line padded with tens of thousands) exhausts the
+    // stack; a plain scan finds the same matches.
+    if (separator == "(\\s+)")
+        return blank_runs(text);
 
     // A separator without any of the expression syntax's special characters
     // matches only itself: found as plain text, many times faster.
-    if (!separator.empty() && separator.find_first_of("^$\\.*+?()[]{}|") == std::string::npos) {
-        for (size_t at = text.find(separator); at != std::string::npos;
-             at = text.find(separator, at + separator.size()))
-            matches.emplace_back(at, at + separator.size());
-        return matches;
-    }
+    if (!separator.empty() && separator.find_first_of("^$\\.*+?()[]{}|") == std::string::npos)
+        return occurrences(text, separator);
 
     // The system splits with a handful of fixed expressions, many times per
     // run; compiling each once keeps the behaviour and saves the work.
+    TextMatches matches;
     thread_local std::map<std::string, std::regex> compiled;
     auto found = compiled.find(separator);
     if (found == compiled.end())
@@ -250,16 +221,5 @@ json_object* JsonNode::GetObject(json_object* root, std::string path)
 
 std::vector<std::string> JsonNode::SplitString(std::string text, std::string separator)
 {
-    std::vector<std::pair<size_t, size_t>> matches = find_matches(text, separator);
-    if (matches.empty())
-        return {text};
-    std::vector<std::string> pieces;
-    size_t position = 0;
-    for (const auto& [begin, end] : matches) {
-        pieces.push_back(text.substr(position, begin - position));
-        position = end;
-    }
-    if (position != text.size())
-        pieces.push_back(text.substr(position));
-    return pieces;
+    return pieces_between(text, find_matches(text, separator));
 }

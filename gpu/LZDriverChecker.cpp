@@ -16,6 +16,7 @@
 #include "dpkg_listing.h"
 #include "report_sink.h"
 #include "reported_size.h"
+#include "text_split.h"
 
 namespace {
 
@@ -585,12 +586,14 @@ bool LZ_DriverChecker::GetLoaderVersion(std::string& text)
         return false;
     }
     // Status, name, version, ...: a shorter listing has no version to read.
-    std::vector<std::string> fields = SplitString(output, "(\\s+)");
+    // Cut with plain scans, as SplitString would cut at "(\\s+)" and "(\\+)":
+    // the program then carries no regular expression engine.
+    std::vector<std::string> fields = pieces_between(output, blank_runs(output));
     if (fields.size() < 3) {
         text = "Cannot obtain installed level-zero package. Unexpected listing: " + output;
         return false;
     }
-    text = SplitString(fields[2], "(\\+)").front();
+    text = pieces_between(fields[2], occurrences(fields[2], "+")).front();
     return true;
 }
 
