@@ -13,6 +13,32 @@ const JsonEscapes kEscapes(true);
 
 const char kBlanks[] = "                                                                ";
 
+// A member separator, a line break and the indentation of up to 64 levels
+// in one piece: ",\n" then 128 blanks.
+struct LineBreaks {
+    char text[2 + 128];
+    LineBreaks()
+    {
+        text[0] = ',';
+        text[1] = '\n';
+        std::memset(text + 2, ' ', 128);
+    }
+};
+const LineBreaks kBreaks;
+constexpr size_t kDeepestBreak = 64;
+
+// Whether any of the 8 bytes of word may need an escape: a control
+// character, '"', '\\' or '/'. A true answer is only a hint (the bytes are
+// looked at one by one then); a false one is certain.
+bool may_need_escape(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
+    return (below_space | zero_byte(word ^ ('"' * kOnes)) | zero_byte(word ^ ('\\' * kOnes)) |
+            zero_byte(word ^ ('/' * kOnes))) != 0;
+}
+
 } // namespace
 
 PrettyJsonWriter::PrettyJsonWriter(Sink sink, size_t chunkSize) : sink_(std::move(sink)), chunkSize_(chunkSize)
@@ -54,13 +80,24 @@ void PrettyJsonWriter::Text(const char* text, size_t length)
 {
     Write("\"", 1);
     size_t plain = 0;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    while (i < length) {
+        // Eight bytes at a time past the long stretches that need no escape.
+        uint64_t word;
+        if (length - i >= sizeof word) {
+            std::memcpy(&word, text + i, sizeof word);
+            if (!may_need_escape(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
-        if (escape == nullptr)
-            continue;
-        Write(text + plain, i - plain);
-        Write(escape, std::strlen(escape));
-        plain = i + 1;
+        if (escape != nullptr) {
+            Write(text + plain, i - plain);
+            Write(escape, std::strlen(escape));
+            plain = i + 1;
+        }
+        ++i;
     }
     Write(text + plain, length - plain);
     Write("\"", 1);
@@ -70,10 +107,16 @@ void PrettyJsonWriter::Text(const char* text, size_t length)
 // open object.
 void PrettyJsonWriter::MemberHead(const char* key)
 {
-    if (open_.back())
-        Write(",\n", 2);
+    const size_t level = open_.size();
+    if (level <= kDeepestBreak) {
+        size_t skip = open_.back() ? 0 : 2;
+        Write(kBreaks.text + skip, 2 + 2 * level - skip);
+    } else {
+        if (open_.back())
+            Write(",\n", 2);
+        Indent(static_cast<int>(level));
+    }
     open_.back() = true;
-    Indent(static_cast<int>(open_.size()));
     Text(key, std::strlen(key));
     Write(":", 1);
 }
@@ -157,10 +200,17 @@ void PrettyJsonWriter::BeginObject(const char* key)
 
 void PrettyJsonWriter::EndObject()
 {
-    if (open_.back())
-        Write("\n", 1);
+    const bool any = open_.back();
     open_.pop_back();
-    Indent(static_cast<int>(open_.size()));
+    const size_t level = open_.size();
+    if (level <= kDeepestBreak) {
+        size_t skip = any ? 1 : 2;
+        Write(kBreaks.text + skip, 2 + 2 * level - skip);
+    } else {
+        if (any)
+            Write("\n", 1);
+        Indent(static_cast<int>(level));
+    }
     Write("}", 1);
 }
 

@@ -1,7 +1,7 @@
 #include "manifest_facts.h"
 
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -40,53 +40,79 @@ ProductTexts localized_texts(json_object* manifest)
     return texts;
 }
 
+// A string as it stands in the text: the bytes between its quotes, which
+// are decoded only when the facts use them.
+struct RawText {
+    std::string_view bytes;
+    bool escaped = false;
+};
+
+std::string decoded(const RawText& text)
+{
+    if (!text.escaped)
+        return std::string(text.bytes);
+    static const char kEscaped[] = "\"\\/bfnrt";
+    static const char kMeant[] = "\"\\/\b\f\n\r\t";
+    std::string out;
+    out.reserve(text.bytes.size());
+    for (size_t i = 0; i < text.bytes.size(); ++i) {
+        if (text.bytes[i] != '\\') {
+            out.push_back(text.bytes[i]);
+            continue;
+        }
+        out.push_back(kMeant[std::strchr(kEscaped, text.bytes[++i]) - kEscaped]);
+    }
+    return out;
+}
+
+bool is_name(const RawText& text, std::string_view name)
+{
+    return text.escaped ? decoded(text) == name : text.bytes == name;
+}
+
 // A member's value as far as the facts need it; a repeated member is read
 // as its last occurrence, as json-c keeps it.
 struct Slot {
     enum Kind { Absent, Null, True, False, Text, Other } kind = Absent;
-    std::string text;
-};
-
-// One element of "localized": an object with these members, or anything
-// else (which changes no text).
-struct LocalizedEntry {
-    bool object = false;
-    Slot language;
-    Slot texts[3]; // in the order of kTextMembers
+    RawText text;
 };
 
 // Reads strict JSON, and of it only what json-c is known to read alike:
 // escapes other than \u, numbers of a few digits, nesting well within
-// json-c's depth limit.
+// json-c's depth limit. The texts of "localized" are folded as its entries
+// come, the way the tree's are.
 class PlainReader {
 public:
     PlainReader(const char* text, size_t length) : at_(text), end_(text + length) {}
 
-    bool Manifest(Slot& visible, bool& localizedFound, std::vector<LocalizedEntry>& localized)
+    // False for a text this reader does not take.
+    bool Manifest(ManifestFacts& facts)
     {
-        bool displayIsObject = false;
-        bool read = Object(0, [&](const std::string& name, int depth) {
-            if (name == "visible")
+        Slot visible;
+        ProductTexts texts;
+        bool read = Object(0, [&](const RawText& name, int depth) {
+            if (is_name(name, "visible"))
                 return Value(depth, visible);
-            if (name != "display")
+            if (!is_name(name, "display"))
                 return Skip(depth);
-            displayIsObject = false;
-            localizedFound = false;
-            localized.clear();
+            texts = ProductTexts();
             if (!Peek('{'))
                 return Skip(depth);
-            displayIsObject = true;
-            return Object(depth, [&](const std::string& member, int inner) {
-                if (member != "localized")
+            return Object(depth, [&](const RawText& member, int inner) {
+                if (!is_name(member, "localized"))
                     return Skip(inner);
-                localized.clear();
-                localizedFound = Peek('[');
-                return localizedFound ? Entries(inner, localized) : Skip(inner);
+                texts = ProductTexts();
+                return Peek('[') ? Localized(inner, texts) : Skip(inner);
             });
         });
         Blank();
-        localizedFound = localizedFound && displayIsObject;
-        return read && at_ == end_;
+        // json-c would turn a number, an object or an array into a text or
+        // a truth of its own: those are left to it.
+        if (!read || at_ != end_ || unreadable_ || visible.kind == Slot::Text || visible.kind == Slot::Other)
+            return false;
+        facts.visible = visible.kind == Slot::True;
+        facts.texts = std::move(texts);
+        return true;
     }
 
 private:
@@ -120,40 +146,48 @@ private:
             return false;
         if (Take('}'))
             return true;
-        std::string name;
+        RawText name;
         do {
-            if (!Peek('"') || !String(&name) || !Take(':') || !member(name, depth + 1))
+            if (!Peek('"') || !String(name) || !Take(':') || !member(name, depth + 1))
                 return false;
         } while (Take(','));
         return Take('}');
     }
 
-    bool Entries(int depth, std::vector<LocalizedEntry>& entries)
+    // The entries of "localized", folded into texts one by one.
+    bool Localized(int depth, ProductTexts& texts)
     {
         if (depth >= kDeepest || !Take('['))
             return false;
         if (Take(']'))
             return true;
         do {
-            entries.emplace_back();
-            LocalizedEntry& entry = entries.back();
             if (!Peek('{')) {
                 if (!Skip(depth + 1))
                     return false;
-                continue;
+                continue; // no object: no text changes
             }
-            entry.object = true;
-            bool read = Object(depth + 1, [&entry, this](const std::string& name, int inner) {
-                if (name == "language")
-                    return Value(inner, entry.language);
+            Slot language, entry[3];
+            bool read = Object(depth + 1, [&](const RawText& name, int inner) {
+                if (is_name(name, "language"))
+                    return Value(inner, language);
                 for (size_t slot = 0; slot < 3; ++slot) {
-                    if (name == kTextMembers[slot])
-                        return Value(inner, entry.texts[slot]);
+                    if (is_name(name, kTextMembers[slot]))
+                        return Value(inner, entry[slot]);
                 }
                 return Skip(inner);
             });
             if (!read)
                 return false;
+            bool english = language.kind == Slot::Text && is_name(language.text, "en-us");
+            for (size_t slot = 0; slot < 3; ++slot) {
+                if (entry[slot].kind != Slot::Absent && entry[slot].kind != Slot::Null && entry[slot].kind != Slot::Text)
+                    unreadable_ = true;
+                if (!(texts.*kTextSlots[slot]) || english)
+                    texts.*kTextSlots[slot] = entry[slot].kind == Slot::Text
+                                                  ? std::optional<std::string>(decoded(entry[slot].text))
+                                                  : std::nullopt;
+            }
         } while (Take(','));
         return Take(']');
     }
@@ -162,11 +196,10 @@ private:
     bool Value(int depth, Slot& slot)
     {
         Blank();
-        slot.text.clear();
         if (at_ == end_)
             return false;
         switch (*at_) {
-        case '"': slot.kind = Slot::Text; return String(&slot.text);
+        case '"': slot.kind = Slot::Text; return String(slot.text);
         case 't': slot.kind = Slot::True; return Literal("true");
         case 'f': slot.kind = Slot::False; return Literal("false");
         case 'n': slot.kind = Slot::Null; return Literal("null");
@@ -180,8 +213,11 @@ private:
         if (at_ == end_)
             return false;
         switch (*at_) {
-        case '"': return String(nullptr);
-        case '{': return Object(depth, [this](const std::string&, int inner) { return Skip(inner); });
+        case '"': {
+            RawText ignored;
+            return String(ignored);
+        }
+        case '{': return Object(depth, [this](const RawText&, int inner) { return Skip(inner); });
         case '[': {
             if (depth >= kDeepest || !Take('['))
                 return false;
@@ -200,12 +236,11 @@ private:
         }
     }
 
-    bool Literal(const char* word)
+    bool Literal(std::string_view word)
     {
-        size_t length = std::strlen(word);
-        if (static_cast<size_t>(end_ - at_) < length || std::memcmp(at_, word, length) != 0)
+        if (static_cast<size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
             return false;
-        at_ += length;
+        at_ += word.size();
         return true;
     }
 
@@ -233,36 +268,26 @@ private:
         return static_cast<size_t>(at_ - start) <= kLongestNumber;
     }
 
-    // At the opening quote; the decoded text goes to out, if given.
-    bool String(std::string* out)
+    // At the opening quote: the bytes up to the closing one.
+    bool String(RawText& text)
     {
-        ++at_;
-        if (out != nullptr)
-            out->clear();
-        const char* plain = at_;
+        const char* start = ++at_;
+        text.escaped = false;
         while (at_ < end_) {
             const char c = *at_;
-            if (c == '"' || c == '\\') {
-                if (out != nullptr)
-                    out->append(plain, static_cast<size_t>(at_ - plain));
-                if (c == '"') {
-                    ++at_;
-                    return true;
-                }
-                if (++at_ == end_)
-                    return false;
-                static const char kEscaped[] = "\"\\/bfnrt";
-                static const char kMeant[] = "\"\\/\b\f\n\r\t";
-                const char* escape = std::strchr(kEscaped, *at_);
-                if (*at_ == '\0' || escape == nullptr)
-                    return false; // \u and anything unknown
-                if (out != nullptr)
-                    out->push_back(kMeant[escape - kEscaped]);
-                plain = ++at_;
-                continue;
+            if (c == '"') {
+                text.bytes = std::string_view(start, static_cast<size_t>(at_ - start));
+                ++at_;
+                return true;
             }
-            if (static_cast<unsigned char>(c) < 0x20)
+            if (c == '\\') {
+                // \u and anything unknown are json-c's to read.
+                if (++at_ == end_ || *at_ == '\0' || std::strchr("\"\\/bfnrt", *at_) == nullptr)
+                    return false;
+                text.escaped = true;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
                 return false;
+            }
             ++at_;
         }
         return false;
@@ -270,12 +295,8 @@ private:
 
     const char* at_;
     const char* end_;
+    bool unreadable_ = false; // a text member json-c would turn into text of its own
 };
-
-std::optional<std::string> slot_text(const Slot& slot)
-{
-    return slot.kind == Slot::Text ? std::optional<std::string>(slot.text) : std::nullopt;
-}
 
 } // namespace
 
@@ -290,31 +311,9 @@ ManifestFacts manifest_facts(json_object* manifest)
 
 bool read_manifest_facts(const char* text, size_t length, ManifestFacts& facts)
 {
-    Slot visible;
-    bool localizedFound = false;
-    std::vector<LocalizedEntry> localized;
-    if (!PlainReader(text, length).Manifest(visible, localizedFound, localized))
+    ManifestFacts read;
+    if (!PlainReader(text, length).Manifest(read))
         return false;
-    // json-c would turn a number, an object or an array into a text or a
-    // truth of its own: those are left to it.
-    if (visible.kind == Slot::Text || visible.kind == Slot::Other)
-        return false;
-    facts = ManifestFacts();
-    facts.visible = visible.kind == Slot::True;
-    if (!localizedFound)
-        return true;
-    for (const LocalizedEntry& entry : localized) {
-        if (!entry.object)
-            continue;
-        for (const Slot& slot : entry.texts) {
-            if (slot.kind != Slot::Absent && slot.kind != Slot::Null && slot.kind != Slot::Text)
-                return false;
-        }
-        bool english = entry.language.kind == Slot::Text && entry.language.text == "en-us";
-        for (size_t slot = 0; slot < 3; ++slot) {
-            if (!(facts.texts.*kTextSlots[slot]) || english)
-                facts.texts.*kTextSlots[slot] = slot_text(entry.texts[slot]);
-        }
-    }
+    facts = std::move(read);
     return true;
 }
