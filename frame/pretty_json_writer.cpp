@@ -27,16 +27,25 @@ struct LineBreaks {
 const LineBreaks kBreaks;
 constexpr size_t kDeepestBreak = 64;
 
-// Whether any of the 8 bytes of word may need an escape: a control
-// character, '"', '\\' or '/'. A true answer is only a hint (the bytes are
-// looked at one by one then); a false one is certain.
-bool may_need_escape(uint64_t word)
+// The bytes json-c writes as themselves, found without looking up their
+// escapes.
+struct PlainBytes {
+    bool plain[256];
+    PlainBytes()
+    {
+        for (int c = 0; c < 256; ++c)
+            plain[c] = kEscapes.text[c] == nullptr;
+    }
+};
+const PlainBytes kPlain;
+
+// The length of the start of text that needs no escape.
+size_t plain_prefix(const char* text, size_t length)
 {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
-    return (below_space | zero_byte(word ^ ('"' * kOnes)) | zero_byte(word ^ ('\\' * kOnes)) |
-            zero_byte(word ^ ('/' * kOnes))) != 0;
+    size_t i = 0;
+    while (i < length && kPlain.plain[static_cast<unsigned char>(text[i])])
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -75,32 +84,36 @@ void PrettyJsonWriter::Indent(int level)
     }
 }
 
-// A quoted string, escaped as json-c escapes it.
-void PrettyJsonWriter::Text(const char* text, size_t length)
+// A quoted string, escaped as json-c escapes it; then the byte after, if
+// one is given (the ':' after a member's name).
+void PrettyJsonWriter::Text(const char* text, size_t length, char after)
 {
-    Write("\"", 1);
-    size_t plain = 0;
-    size_t i = 0;
-    while (i < length) {
-        // Eight bytes at a time past the long stretches that need no escape.
-        uint64_t word;
-        if (length - i >= sizeof word) {
-            std::memcpy(&word, text + i, sizeof word);
-            if (!may_need_escape(word)) {
-                i += sizeof word;
-                continue;
-            }
-        }
-        const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
-        if (escape != nullptr) {
-            Write(text + plain, i - plain);
-            Write(escape, std::strlen(escape));
-            plain = i + 1;
-        }
-        ++i;
+    size_t plain = plain_prefix(text, length);
+    const size_t extra = after != '\0' ? 1 : 0;
+    if (plain == length) {
+        // The usual case: the whole text in one piece.
+        char* out = Room(length + 2 + extra);
+        out[0] = '"';
+        std::memcpy(out + 1, text, length);
+        out[length + 1] = '"';
+        if (extra != 0)
+            out[length + 2] = after;
+        Commit(length + 2 + extra);
+        return;
     }
-    Write(text + plain, length - plain);
     Write("\"", 1);
+    size_t start = 0;
+    while (plain < length) {
+        Write(text + start, plain - start);
+        const char* escape = kEscapes.text[static_cast<unsigned char>(text[plain])];
+        Write(escape, std::strlen(escape));
+        start = plain + 1;
+        plain = start + plain_prefix(text + start, length - start);
+    }
+    Write(text + start, length - start);
+    Write("\"", 1);
+    if (extra != 0)
+        Write(&after, 1);
 }
 
 // The separator, indentation and name of the next member of the innermost
@@ -117,8 +130,7 @@ void PrettyJsonWriter::MemberHead(const char* key)
         Indent(static_cast<int>(level));
     }
     open_.back() = true;
-    Text(key, std::strlen(key));
-    Write(":", 1);
+    Text(key, std::strlen(key), ':');
 }
 
 void PrettyJsonWriter::Value(json_object* value, int level)
