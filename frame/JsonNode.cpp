@@ -66,6 +66,17 @@ json_tokener* reset_tokener()
 // is decided. A file that shrank is just a shorter text; one that grew is
 // read up to the length it had. True when the file could be read and held
 // at least one byte.
+// One read, retried when a signal cut it short: the bytes read, 0 at the
+// end of the file, -1 on an error.
+ssize_t read_retrying(int fd, char* into, size_t most)
+{
+    ssize_t got;
+    do {
+        got = read(fd, into, most);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook& quickLook)
 {
     constexpr size_t kChunk = 64 * 1024;
@@ -77,9 +88,7 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook
     if (quickLook && length <= kChunk) {
         // The whole text first, for a look without a tree.
         while (done < length) {
-            ssize_t got = read(fd, buffer.get() + done, length - done);
-            if (got < 0 && errno == EINTR)
-                continue;
+            ssize_t got = read_retrying(fd, buffer.get() + done, length - done);
             if (got < 0)
                 return false;
             if (got == 0)
@@ -98,9 +107,7 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook
         tokener = reset_tokener();
     }
     while (done < length && state == json_tokener_continue) {
-        ssize_t got = read(fd, buffer.get(), std::min(length - done, kChunk));
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = read_retrying(fd, buffer.get(), std::min(length - done, kChunk));
         if (got < 0)
             return false;
         if (got == 0)
