@@ -67,18 +67,48 @@ json_tokener* reset_tokener()
 // is decided. A file that shrank is just a shorter text; one that grew is
 // read up to the length it had. True when the file could be read and held
 // at least one byte.
-bool parse_file_bytes(int fd, size_t length, json_object** tree)
+// One read, retried when a signal cut it short: the bytes read, 0 at the
+// end of the file, -1 on an error.
+ssize_t read_retrying(int fd, char* into, size_t most)
+{
+    ssize_t got;
+    do {
+        got = read(fd, into, most);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook& quickLook)
 {
     constexpr size_t kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[std::min(length, kChunk)]);
-    json_tokener* tokener = reset_tokener();
+    json_tokener* tokener = nullptr;
     json_object* value = nullptr;
     size_t done = 0;
     json_tokener_error state = json_tokener_continue;
+    if (quickLook && length <= kChunk) {
+        // The whole text first, for a look without a tree.
+        while (done < length) {
+            ssize_t got = read_retrying(fd, buffer.get() + done, length - done);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        if (done == 0)
+            return false;
+        *tree = nullptr;
+        if (quickLook(buffer.get(), done))
+            return true;
+        tokener = reset_tokener();
+        value = json_tokener_parse_ex(tokener, buffer.get(), static_cast<int>(done));
+        state = json_tokener_get_error(tokener);
+    } else {
+        tokener = reset_tokener();
+    }
     while (done < length && state == json_tokener_continue) {
-        ssize_t got = read(fd, buffer.get(), std::min(length - done, kChunk));
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = read_retrying(fd, buffer.get(), std::min(length - done, kChunk));
         if (got < 0)
             return false;
         if (got == 0)
@@ -186,7 +216,8 @@ bool JsonNode::ParseFile(std::string path, json_object** tree, std::string& erro
     return parse_file_at(AT_FDCWD, path.c_str(), path, tree, error);
 }
 
-bool parse_file_at(int folder, const char* name, const std::string& path, json_object** tree, std::string& error)
+bool parse_file_at(int folder, const char* name, const std::string& path, json_object** tree, std::string& error,
+                   const QuickLook& quickLook)
 {
     // Without blocking, so that a FIFO or a device in a file's place cannot
     // stall the check: it is refused below like any file that cannot be read.
@@ -199,7 +230,7 @@ bool parse_file_at(int folder, const char* name, const std::string& path, json_o
     if (parse_file_hook::afterLengthRead != nullptr)
         parse_file_hook::afterLengthRead(path);
     // An empty file, read or by the time it is read, is no text either.
-    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.fd, static_cast<size_t>(status.st_size), tree)) {
+    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.fd, static_cast<size_t>(status.st_size), tree, quickLook)) {
         error = "Cannot read file \"" + path + "\" \n";
         return false;
     }

@@ -13,6 +13,41 @@ const JsonEscapes kEscapes(true);
 
 const char kBlanks[] = "                                                                ";
 
+// A member separator, a line break and the indentation of up to 64 levels
+// in one piece: ",\n" then 128 blanks.
+struct LineBreaks {
+    char text[2 + 128];
+    LineBreaks()
+    {
+        text[0] = ',';
+        text[1] = '\n';
+        std::memset(text + 2, ' ', 128);
+    }
+};
+const LineBreaks kBreaks;
+constexpr size_t kDeepestBreak = 64;
+
+// The bytes json-c writes as themselves, found without looking up their
+// escapes.
+struct PlainBytes {
+    bool plain[256];
+    PlainBytes()
+    {
+        for (int c = 0; c < 256; ++c)
+            plain[c] = kEscapes.text[c] == nullptr;
+    }
+};
+const PlainBytes kPlain;
+
+// The length of the start of text that needs no escape.
+size_t plain_prefix(const char* text, size_t length)
+{
+    size_t i = 0;
+    while (i < length && kPlain.plain[static_cast<unsigned char>(text[i])])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 PrettyJsonWriter::PrettyJsonWriter(Sink sink, size_t chunkSize) : sink_(std::move(sink)), chunkSize_(chunkSize)
@@ -49,33 +84,53 @@ void PrettyJsonWriter::Indent(int level)
     }
 }
 
-// A quoted string, escaped as json-c escapes it.
-void PrettyJsonWriter::Text(const char* text, size_t length)
+// A quoted string, escaped as json-c escapes it; then the byte after, if
+// one is given (the ':' after a member's name).
+void PrettyJsonWriter::Text(const char* text, size_t length, char after)
 {
-    Write("\"", 1);
-    size_t plain = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
-        if (escape == nullptr)
-            continue;
-        Write(text + plain, i - plain);
-        Write(escape, std::strlen(escape));
-        plain = i + 1;
+    size_t plain = plain_prefix(text, length);
+    const size_t extra = after != '\0' ? 1 : 0;
+    if (plain == length) {
+        // The usual case: the whole text in one piece.
+        char* out = Room(length + 2 + extra);
+        out[0] = '"';
+        std::memcpy(out + 1, text, length);
+        out[length + 1] = '"';
+        if (extra != 0)
+            out[length + 2] = after;
+        Commit(length + 2 + extra);
+        return;
     }
-    Write(text + plain, length - plain);
     Write("\"", 1);
+    size_t start = 0;
+    while (plain < length) {
+        Write(text + start, plain - start);
+        const char* escape = kEscapes.text[static_cast<unsigned char>(text[plain])];
+        Write(escape, std::strlen(escape));
+        start = plain + 1;
+        plain = start + plain_prefix(text + start, length - start);
+    }
+    Write(text + start, length - start);
+    Write("\"", 1);
+    if (extra != 0)
+        Write(&after, 1);
 }
 
 // The separator, indentation and name of the next member of the innermost
 // open object.
 void PrettyJsonWriter::MemberHead(const char* key)
 {
-    if (open_.back())
-        Write(",\n", 2);
+    const size_t level = open_.size();
+    if (level <= kDeepestBreak) {
+        size_t skip = open_.back() ? 0 : 2;
+        Write(kBreaks.text + skip, 2 + 2 * level - skip);
+    } else {
+        if (open_.back())
+            Write(",\n", 2);
+        Indent(static_cast<int>(level));
+    }
     open_.back() = true;
-    Indent(static_cast<int>(open_.size()));
-    Text(key, std::strlen(key));
-    Write(":", 1);
+    Text(key, std::strlen(key), ':');
 }
 
 void PrettyJsonWriter::Value(json_object* value, int level)
@@ -157,10 +212,17 @@ void PrettyJsonWriter::BeginObject(const char* key)
 
 void PrettyJsonWriter::EndObject()
 {
-    if (open_.back())
-        Write("\n", 1);
+    const bool any = open_.back();
     open_.pop_back();
-    Indent(static_cast<int>(open_.size()));
+    const size_t level = open_.size();
+    if (level <= kDeepestBreak) {
+        size_t skip = any ? 1 : 2;
+        Write(kBreaks.text + skip, 2 + 2 * level - skip);
+    } else {
+        if (any)
+            Write("\n", 1);
+        Indent(static_cast<int>(level));
+    }
     Write("}", 1);
 }
 

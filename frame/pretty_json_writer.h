@@ -57,9 +57,23 @@ private:
             Flush();
     }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
+    // Room for length more bytes at the end of the buffer; Commit counts
+    // what was put there.
+    char* Room(size_t length)
+    {
+        if (length > capacity_ - used_)
+            Grow(used_ + length);
+        return buffer_.get() + used_;
+    }
+    void Commit(size_t length)
+    {
+        used_ += length;
+        if (used_ >= chunkSize_)
+            Flush();
+    }
     void Grow(size_t capacity);
     void Indent(int level);
-    void Text(const char* text, size_t length);
+    void Text(const char* text, size_t length, char after = '\0');
     void MemberHead(const char* key);
     void Value(json_object* value, int level);
 

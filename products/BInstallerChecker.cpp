@@ -17,6 +17,7 @@
 #include "bounded_database.h"
 #include "check_document.h"
 #include "command_runner.h"
+#include "manifest_facts.h"
 #include "product_list.h"
 
 namespace {
@@ -81,54 +82,6 @@ std::string column_text(sqlite3_stmt* statement, int column)
 bool names_cache_entry(const std::string& part)
 {
     return part.find('/') == std::string::npos && part != "." && part != "..";
-}
-
-std::optional<std::string> member_text(json_object* object, const char* name)
-{
-    json_object* member = nullptr;
-    if (!json_object_object_get_ex(object, name, &member) || member == nullptr)
-        return std::nullopt;
-    return std::string(json_object_get_string(member));
-}
-
-struct ProductTexts {
-    std::optional<std::string> description, title, version;
-};
-
-// The first localized entry fills every text; each "en-us" entry overrides
-// them, also with absence when it lacks one.
-ProductTexts localized_texts(json_object* manifest)
-{
-    ProductTexts texts;
-    json_object* display = nullptr;
-    json_object* localized = nullptr;
-    if (!json_object_object_get_ex(manifest, "display", &display) ||
-        !json_object_object_get_ex(display, "localized", &localized) ||
-        !json_object_is_type(localized, json_type_array))
-        return texts;
-    const struct {
-        const char* member;
-        std::optional<std::string> ProductTexts::*slot;
-    } slots[] = {
-        {"description", &ProductTexts::description},
-        {"title", &ProductTexts::title},
-        {"version", &ProductTexts::version},
-    };
-    for (size_t i = 0; i < json_object_array_length(localized); ++i) {
-        json_object* entry = json_object_array_get_idx(localized, i);
-        bool english = member_text(entry, "language") == std::optional<std::string>("en-us");
-        for (const auto& slot : slots) {
-            if (!(texts.*slot.slot) || english)
-                texts.*slot.slot = member_text(entry, slot.member);
-        }
-    }
-    return texts;
-}
-
-bool is_visible(json_object* manifest)
-{
-    json_object* visible = nullptr;
-    return json_object_object_get_ex(manifest, "visible", &visible) && json_object_get_boolean(visible);
 }
 
 // The texts are moved along, not copied: a manifest's description may be huge.
@@ -205,18 +158,27 @@ bool database_products(const std::string& databasePath, const std::string& datab
         if (!names_cache_entry(id) || !names_cache_entry(version))
             continue;
         const std::string manifestName = id + ",v=" + version + "/manifest.json";
+        // A manifest in plain JSON is read without a tree; any other is
+        // parsed by json-c.
+        ManifestFacts facts;
+        bool plain = false;
+        auto quickLook = [&facts, &plain](const char* text, size_t length) {
+            return plain = read_manifest_facts(text, length, facts);
+        };
         JsonTree manifest;
         std::string error;
-        if (!parse_file_at(cache.fd, manifestName.c_str(), cachePath + manifestName, &manifest.tree, error)) {
+        if (!parse_file_at(cache.fd, manifestName.c_str(), cachePath + manifestName, &manifest.tree, error,
+                           quickLook)) {
             output = "Cannot obtain human readable product names: " + error;
             return false;
         }
-        if (!is_visible(manifest.tree))
+        if (!plain)
+            facts = manifest_facts(manifest.tree);
+        if (!facts.visible)
             continue;
-        ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
-        std::string title = texts.title.value_or(id);
-        products.Add(product_entry(std::move(title), id, version, std::move(texts), installPath));
+        std::string title = facts.texts.title.value_or(id);
+        products.Add(product_entry(std::move(title), id, version, std::move(facts.texts), installPath));
     }
     return !read_failed(database.handle, COMPONENT_QUERY, step, output);
 }

@@ -42,13 +42,15 @@ namespace {
 
 void write_entry(ReportSink& sink, const ProductEntry& entry)
 {
+    // Made once: a list has tens of thousands of rows.
+    static const std::string kInfo = "INFO", kNone;
     if (entry.rows.empty()) {
-        sink.AddText(entry.title, entry.retVal, entry.message, "", 0, entry.text);
+        sink.AddText(entry.title, entry.retVal, entry.message, kNone, 0, entry.text);
         return;
     }
-    sink.BeginNode(entry.title, entry.retVal, entry.message, "", 0);
+    sink.BeginNode(entry.title, entry.retVal, entry.message, kNone, 0);
     for (const ProductRow& row : entry.rows)
-        sink.AddText(row.name, "INFO", "", "", row.verbosity, row.value);
+        sink.AddText(row.name, kInfo, kNone, kNone, row.verbosity, row.value);
     sink.EndNode();
 }
 
