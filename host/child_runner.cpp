@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,14 @@ constexpr int kNoWorkingDirectory = 122;
 constexpr std::chrono::milliseconds kFallbackInterval{20};
 // A check that floods its standard error must not grow checkhost without end.
 constexpr size_t kMaxErrorBytes = 64 * 1024;
+// Fewer, larger reads of a large document; the kernel's default where refused.
+constexpr int kDocumentPipeSize = 1024 * 1024;
+// The most that a length announced on the pipe sizes the text by at once.
+constexpr uint64_t kMaxAnnouncedLength = uint64_t{1} << 30;
+
+// The child sends the document's length, then the document, so that the
+// parent sizes the text once instead of growing it read by read.
+using LengthHeader = uint64_t;
 
 class Fd {
 public:
@@ -75,7 +84,9 @@ bool write_all(int fd, const char* data, size_t size)
     char* document = entry(input.c_str());
     if (document == nullptr)
         _exit(kNoDocument);
-    bool written = write_all(documentFd, document, std::strlen(document));
+    const LengthHeader length = std::strlen(document);
+    bool written = write_all(documentFd, reinterpret_cast<const char*>(&length), sizeof length) &&
+                   write_all(documentFd, document, length);
     delete[] document; // the module allocated it with new[]
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
     _exit(written ? 0 : kPipeBroken);
@@ -83,7 +94,7 @@ bool write_all(int fd, const char* data, size_t size)
 
 // Reads what the pipe holds now, keeping at most limit bytes of it (the rest
 // is counted in dropped); false once the writers have all closed it.
-bool drain(int fd, std::string& text, size_t limit = std::string::npos, size_t* dropped = nullptr)
+bool drain(int fd, std::string& text, size_t limit, size_t& dropped)
 {
     char buffer[65536];
     for (;;) {
@@ -91,8 +102,8 @@ bool drain(int fd, std::string& text, size_t limit = std::string::npos, size_t* 
         if (got > 0) {
             const size_t room = limit - std::min(limit, text.size()), size = static_cast<size_t>(got);
             text.append(buffer, std::min(room, size));
-            if (dropped != nullptr && size > room)
-                *dropped += size - room;
+            if (size > room)
+                dropped += size - room;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -100,6 +111,60 @@ bool drain(int fd, std::string& text, size_t limit = std::string::npos, size_t* 
         return got < 0; // EAGAIN: open but empty; 0 or another error: finished
     }
 }
+
+// The document as it comes through the pipe behind its length, read
+// straight into its text; what arrived is kept however the child ended.
+class DocumentReceiver {
+public:
+    // Reads what the pipe holds now; false once the writers have all closed it.
+    bool drain(int fd)
+    {
+        for (;;) {
+            char* into;
+            size_t room;
+            if (headerGot_ < sizeof header_) {
+                into = reinterpret_cast<char*>(&header_) + headerGot_;
+                room = sizeof header_ - headerGot_;
+            } else {
+                if (got_ == text_.size()) // more than announced: kept all the same
+                    text_.resize(got_ + std::max(got_, size_t{65536}));
+                into = &text_[got_];
+                room = text_.size() - got_;
+            }
+            ssize_t count = read(fd, into, room);
+            if (count > 0) {
+                received(static_cast<size_t>(count));
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            return count < 0; // EAGAIN: open but empty; 0 or another error: finished
+        }
+    }
+
+    std::string take()
+    {
+        text_.resize(got_);
+        return std::move(text_);
+    }
+
+private:
+    void received(size_t size)
+    {
+        if (headerGot_ < sizeof header_) {
+            headerGot_ += size;
+            if (headerGot_ == sizeof header_)
+                text_.resize(static_cast<size_t>(std::min(header_, kMaxAnnouncedLength)));
+            return;
+        }
+        got_ += size;
+    }
+
+    LengthHeader header_ = 0;
+    size_t headerGot_ = 0;
+    std::string text_; // sized to the announced length; its first got_ bytes have arrived
+    size_t got_ = 0;
+};
 
 std::string describe_exit(int status, const std::string& workingDirectory)
 {
@@ -153,10 +218,12 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     writeEnd.reset();
     errorsWrite.reset();
     fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+    fcntl(readEnd.get(), F_SETPIPE_SZ, kDocumentPipeSize);
     fcntl(errorsRead.get(), F_SETFL, O_NONBLOCK);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     const ChildWait wait(child, kFallbackInterval);
+    DocumentReceiver document;
     bool open = true, errorsOpen = true;
     int status = 0;
     for (;;) {
@@ -164,9 +231,9 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         // even while something it started still holds the pipe.
         bool exited = waitpid(child, &status, WNOHANG) == child;
         if (open)
-            open = drain(readEnd.get(), outcome.document);
+            open = document.drain(readEnd.get());
         if (errorsOpen)
-            errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, &outcome.errorsDropped);
+            errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, outcome.errorsDropped);
         if (exited)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -176,6 +243,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
             }
             outcome.failure = "The check did not finish within " + std::to_string(timeoutSeconds) +
                               " s; it was stopped with everything it started";
+            outcome.document = document.take();
             return outcome;
         }
         wait.until({open ? readEnd.get() : -1, errorsOpen ? errorsRead.get() : -1}, deadline);
@@ -183,6 +251,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     // The check is over: whatever it left running in its group (a driver's
     // helper, a stuck command) is stray and must not outlive it.
     kill(-child, SIGKILL);
+    outcome.document = document.take();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         outcome.ok = true;
     else
