@@ -60,7 +60,8 @@ public:
     // trusted: the text is compact_text of a document json-c parsed, whose
     // numbers are taken as written and whose names cannot repeat.
     Scanner(const std::string& text, DocumentScan& scan, bool trusted)
-        : at_(text.data()), end_(text.data() + text.size()), out_(scan.compact), scan_(scan), trusted_(trusted)
+        : begin_(text.data()), at_(begin_), end_(begin_ + text.size()), out_(scan.compact), scan_(scan),
+          trusted_(trusted)
     {
     }
 
@@ -276,9 +277,9 @@ private:
     }
 
     // top: the document's object, whose "Value" object holds the group nodes;
-    // members: where each member's value text is kept, when given.
+    // members: where each member's value is noted, when given.
     bool Object(int depth, bool top, bool record, uint32_t& first,
-                std::vector<std::pair<std::string, std::string>>* members = nullptr)
+                std::vector<std::pair<std::string, TextSpan>>* members = nullptr)
     {
         if (TooDeep(depth) || !Take('{'))
             return false;
@@ -332,7 +333,7 @@ private:
                 member.firstChild = child;
             }
             if (members != nullptr)
-                members->emplace_back(name, std::string(value, at_));
+                members->emplace_back(name, TextSpan{static_cast<size_t>(value - begin_), static_cast<size_t>(at_ - value)});
             Blanks();
         } while (Take(','));
         if (!Take('}'))
@@ -341,6 +342,7 @@ private:
         return true;
     }
 
+    const char* const begin_;
     const char* at_;
     const char* end_;
     std::string& out_;
