@@ -120,20 +120,21 @@ public:
     bool drain(int fd)
     {
         for (;;) {
-            char* into;
-            size_t room;
+            // Past the announced length (never from checkhost's own child),
+            // through a buffer: the end of the pipe must not grow the text.
+            char beyond[4096];
+            char* into = beyond;
+            size_t room = sizeof beyond;
             if (headerGot_ < sizeof header_) {
                 into = reinterpret_cast<char*>(&header_) + headerGot_;
                 room = sizeof header_ - headerGot_;
-            } else {
-                if (got_ == text_.size()) // more than announced: kept all the same
-                    text_.resize(got_ + std::max(got_, size_t{65536}));
+            } else if (got_ < text_.size()) {
                 into = &text_[got_];
                 room = text_.size() - got_;
             }
-            ssize_t count = read(fd, into, room);
+            const ssize_t count = read(fd, into, room);
             if (count > 0) {
-                received(static_cast<size_t>(count));
+                received(into == beyond ? beyond : nullptr, static_cast<size_t>(count));
                 continue;
             }
             if (count < 0 && errno == EINTR)
@@ -149,7 +150,8 @@ public:
     }
 
 private:
-    void received(size_t size)
+    // extra: where the bytes are when they were not read in place.
+    void received(const char* extra, size_t size)
     {
         if (headerGot_ < sizeof header_) {
             headerGot_ += size;
@@ -157,6 +159,8 @@ private:
                 text_.resize(static_cast<size_t>(std::min(header_, kMaxAnnouncedLength)));
             return;
         }
+        if (extra != nullptr)
+            text_.append(extra, size);
         got_ += size;
     }
 
