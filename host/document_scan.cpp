@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "json_escapes.h"
@@ -134,6 +135,23 @@ private:
 
     void WriteString(const std::string& text) { append_compact_string(text, out_); }
 
+    // A string without escapes, which compact_text writes exactly as it
+    // stands: taken with its quotes into quoted. False, with nothing taken,
+    // for any other.
+    bool PlainString(std::string_view& quoted)
+    {
+        if (at_ == end_ || *at_ != '"')
+            return false;
+        const char* close = at_ + 1;
+        while (close != end_ && *close != '"' && *close != '\\' && static_cast<unsigned char>(*close) >= 0x20)
+            ++close;
+        if (close == end_ || *close != '"')
+            return false;
+        quoted = std::string_view(at_, static_cast<size_t>(close + 1 - at_));
+        at_ = close + 1;
+        return true;
+    }
+
     // What json-c wrote for a number it parsed, as it stands.
     bool TrustedNumber()
     {
@@ -214,6 +232,11 @@ private:
         case '[':
             return Array(depth + 1);
         case '"': {
+            std::string_view quoted;
+            if (PlainString(quoted)) {
+                out_ += quoted;
+                return true;
+            }
             if (!String(text_))
                 return false;
             WriteString(text_);
@@ -296,7 +319,10 @@ private:
         uint32_t previous = ScannedMember::kNone;
         do {
             Blanks();
-            if (!String(name) || name.find('\0') != std::string::npos)
+            std::string_view quoted;
+            if (PlainString(quoted))
+                name.assign(quoted.data() + 1, quoted.size() - 2);
+            else if (!String(name) || name.find('\0') != std::string::npos)
                 return false; // json-c cuts a name at its NUL
             if (Repeated(depth, many, name))
                 return false;
@@ -310,7 +336,10 @@ private:
                 (previous == ScannedMember::kNone ? first : scan_.members[previous].next) = index;
                 previous = index;
             }
-            WriteString(name);
+            if (quoted.empty())
+                WriteString(name);
+            else
+                out_ += quoted;
             out_ += ':';
             Blanks();
             if (!Take(':'))
@@ -365,6 +394,9 @@ bool run_scan(const std::string& text, DocumentScan& scan, bool trusted)
     if (text.size() >= ScannedMember::kNone)
         return false;
     scan.compact.reserve(text.size());
+    // About one member in 40 bytes in the modules' documents: the table is
+    // sized once for them (pages it does not reach cost nothing).
+    scan.members.reserve(text.size() / 16);
     if (Scanner(text, scan, trusted).Document())
         return true;
     scan = DocumentScan();
