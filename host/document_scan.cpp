@@ -1,6 +1,7 @@
 #include "document_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -274,10 +275,26 @@ private:
 
     bool TooDeep(int depth) const { return !trusted_ && depth > kMaxDepth; }
 
+    // A name as the compact text spells it, which is one spelling per name:
+    // where it stands there.
+    struct WrittenName {
+        size_t at;
+        size_t size;
+    };
+    std::string_view Spelling(WrittenName name) const { return std::string_view(out_).substr(name.at, name.size); }
+    struct NameHash {
+        const Scanner* scanner;
+        size_t operator()(WrittenName name) const { return std::hash<std::string_view>()(scanner->Spelling(name)); }
+    };
+    struct SameName {
+        const Scanner* scanner;
+        bool operator()(WrittenName a, WrittenName b) const { return scanner->Spelling(a) == scanner->Spelling(b); }
+    };
+    using ManyNames = std::unordered_set<WrittenName, NameHash, SameName>;
+
     // A name met again in the object at this depth: json-c keeps one member
-    // for both. The names of the first members are kept per depth and
-    // reused from object to object.
-    bool Repeated(int depth, std::unordered_set<std::string>& many, const std::string& name)
+    // for both. The first members' names are looked through, the rest hashed.
+    bool Repeated(int depth, ManyNames& many, WrittenName name)
     {
         if (trusted_)
             return false;
@@ -285,13 +302,10 @@ private:
             seen_.resize(static_cast<size_t>(depth) + 1);
         SeenNames& seen = seen_[static_cast<size_t>(depth)];
         if (seen.count < kFewNames) {
-            if (std::find(seen.names.begin(), seen.names.begin() + static_cast<long>(seen.count), name) !=
-                seen.names.begin() + static_cast<long>(seen.count))
-                return true;
-            if (seen.count == seen.names.size())
-                seen.names.push_back(name);
-            else
-                seen.names[seen.count] = name;
+            for (size_t i = 0; i < seen.count; ++i)
+                if (Spelling(seen.names[i]) == Spelling(name))
+                    return true;
+            seen.names[seen.count] = name;
             if (++seen.count == kFewNames)
                 many.insert(seen.names.begin(), seen.names.end());
             return false;
@@ -314,18 +328,18 @@ private:
         }
         if (static_cast<size_t>(depth) < seen_.size())
             seen_[static_cast<size_t>(depth)].count = 0;
-        std::unordered_set<std::string> many;
-        std::string name;
+        ManyNames many(0, NameHash{this}, SameName{this});
+        std::string decoded;
         uint32_t previous = ScannedMember::kNone;
         do {
             Blanks();
-            std::string_view quoted;
+            std::string_view quoted, name;
             if (PlainString(quoted))
-                name.assign(quoted.data() + 1, quoted.size() - 2);
-            else if (!String(name) || name.find('\0') != std::string::npos)
+                name = quoted.substr(1, quoted.size() - 2);
+            else if (String(decoded) && decoded.find('\0') == std::string::npos)
+                name = decoded;
+            else
                 return false; // json-c cuts a name at its NUL
-            if (Repeated(depth, many, name))
-                return false;
             if (out_.back() != '{')
                 out_ += ',';
             uint32_t index = ScannedMember::kNone;
@@ -336,10 +350,13 @@ private:
                 (previous == ScannedMember::kNone ? first : scan_.members[previous].next) = index;
                 previous = index;
             }
+            const size_t nameAt = out_.size();
             if (quoted.empty())
-                WriteString(name);
+                WriteString(decoded);
             else
                 out_ += quoted;
+            if (Repeated(depth, many, {nameAt, out_.size() - nameAt}))
+                return false;
             out_ += ':';
             Blanks();
             if (!Take(':'))
@@ -362,7 +379,7 @@ private:
                 member.firstChild = child;
             }
             if (members != nullptr)
-                members->emplace_back(name, TextSpan{static_cast<size_t>(value - begin_), static_cast<size_t>(at_ - value)});
+                members->emplace_back(std::string(name), TextSpan{static_cast<size_t>(value - begin_), static_cast<size_t>(at_ - value)});
             Blanks();
         } while (Take(','));
         if (!Take('}'))
@@ -381,7 +398,7 @@ private:
     std::string text_; // the string being read, reused
     static constexpr size_t kFewNames = 16;
     struct SeenNames {
-        std::vector<std::string> names;
+        std::array<WrittenName, kFewNames> names{};
         size_t count = 0;
     };
     std::vector<SeenNames> seen_; // by depth
