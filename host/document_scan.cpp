@@ -426,28 +426,33 @@ bool scan_document(const std::string& text, DocumentScan& scan) { return run_sca
 
 bool scan_compact_document(const std::string& compact, DocumentScan& scan) { return run_scan(compact, scan, true); }
 
-std::string decoded_compact_string(const char* quoted, size_t size)
+void append_decoded_compact_string(const char* quoted, size_t size, std::string& out)
 {
-    std::string text;
     const char* end = quoted + size - 1; // the closing quote
     for (const char* at = quoted + 1; at < end; ++at) {
-        if (*at != '\\') {
-            text += *at;
-            continue;
-        }
-        const char escape = *++at;
+        const char* escape = static_cast<const char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)));
+        out.append(at, escape != nullptr ? escape : end);
+        if (escape == nullptr)
+            break;
+        at = escape + 1;
         static const char kSimple[] = "\"\\/bfnrt";
         static const char kMeaning[] = "\"\\/\b\f\n\r\t";
-        if (const char* found = std::strchr(kSimple, escape); found != nullptr && escape != '\0') {
-            text += kMeaning[found - kSimple];
+        if (const char* found = std::strchr(kSimple, *at); found != nullptr && *at != '\0') {
+            out += kMeaning[found - kSimple];
             continue;
         }
         // "\u00XX": compact_text escapes only control characters this way.
         int code = 0;
         for (int i = 1; i <= 4 && at + i < end; ++i)
             code = code << 4 | std::max(hex_value(at[i]), 0);
-        text += static_cast<char>(code);
+        out += static_cast<char>(code);
         at += 4;
     }
+}
+
+std::string decoded_compact_string(const char* quoted, size_t size)
+{
+    std::string text;
+    append_decoded_compact_string(quoted, size, text);
     return text;
 }

@@ -53,3 +53,4 @@ void append_compact_string(const std::string& text, std::string& out);
 
 // The text of a string as compact_text wrote it, quotes included.
 std::string decoded_compact_string(const char* quoted, size_t size);
+void append_decoded_compact_string(const char* quoted, size_t size, std::string& out);
