@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "child_wait.h"
+#include "document_pipe.h"
 
 namespace {
 
@@ -27,12 +27,6 @@ constexpr std::chrono::milliseconds kFallbackInterval{20};
 constexpr size_t kMaxErrorBytes = 64 * 1024;
 // Fewer, larger reads of a large document; the kernel's default where refused.
 constexpr int kDocumentPipeSize = 1024 * 1024;
-// The most that a length announced on the pipe sizes the text by at once.
-constexpr uint64_t kMaxAnnouncedLength = uint64_t{1} << 30;
-
-// The child sends the document's length, then the document, so that the
-// parent sizes the text once instead of growing it read by read.
-using LengthHeader = uint64_t;
 
 class Fd {
 public:
@@ -52,20 +46,6 @@ private:
     int fd_;
 };
 
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 [[noreturn]] void run_check(int documentFd, int errorsFd, check_entry_function entry, const std::string& input,
                             const std::string& workingDirectory)
 {
@@ -84,9 +64,7 @@ bool write_all(int fd, const char* data, size_t size)
     char* document = entry(input.c_str());
     if (document == nullptr)
         _exit(kNoDocument);
-    const LengthHeader length = std::strlen(document);
-    bool written = write_all(documentFd, reinterpret_cast<const char*>(&length), sizeof length) &&
-                   write_all(documentFd, document, length);
+    bool written = send_document(documentFd, document, std::strlen(document));
     delete[] document; // the module allocated it with new[]
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
     _exit(written ? 0 : kPipeBroken);
@@ -111,64 +89,6 @@ bool drain(int fd, std::string& text, size_t limit, size_t& dropped)
         return got < 0; // EAGAIN: open but empty; 0 or another error: finished
     }
 }
-
-// The document as it comes through the pipe behind its length, read
-// straight into its text; what arrived is kept however the child ended.
-class DocumentReceiver {
-public:
-    // Reads what the pipe holds now; false once the writers have all closed it.
-    bool drain(int fd)
-    {
-        for (;;) {
-            // Past the announced length (never from checkhost's own child),
-            // through a buffer: the end of the pipe must not grow the text.
-            char beyond[4096];
-            char* into = beyond;
-            size_t room = sizeof beyond;
-            if (headerGot_ < sizeof header_) {
-                into = reinterpret_cast<char*>(&header_) + headerGot_;
-                room = sizeof header_ - headerGot_;
-            } else if (got_ < text_.size()) {
-                into = &text_[got_];
-                room = text_.size() - got_;
-            }
-            const ssize_t count = read(fd, into, room);
-            if (count > 0) {
-                received(into == beyond ? beyond : nullptr, static_cast<size_t>(count));
-                continue;
-            }
-            if (count < 0 && errno == EINTR)
-                continue;
-            return count < 0; // EAGAIN: open but empty; 0 or another error: finished
-        }
-    }
-
-    std::string take()
-    {
-        text_.resize(got_);
-        return std::move(text_);
-    }
-
-private:
-    // extra: where the bytes are when they were not read in place.
-    void received(const char* extra, size_t size)
-    {
-        if (headerGot_ < sizeof header_) {
-            headerGot_ += size;
-            if (headerGot_ == sizeof header_)
-                text_.resize(static_cast<size_t>(std::min(header_, kMaxAnnouncedLength)));
-            return;
-        }
-        if (extra != nullptr)
-            text_.append(extra, size);
-        got_ += size;
-    }
-
-    LengthHeader header_ = 0;
-    size_t headerGot_ = 0;
-    std::string text_; // sized to the announced length; its first got_ bytes have arrived
-    size_t got_ = 0;
-};
 
 std::string describe_exit(int status, const std::string& workingDirectory)
 {
