@@ -12,6 +12,8 @@ namespace {
 
 // Below json_util's parser limit, so that a text scanned here parses there.
 constexpr int kMaxDepth = 200;
+// The most members the table is sized for at once (80 MiB of address space).
+constexpr size_t kMembersReserved = size_t{1} << 22;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -412,8 +414,9 @@ bool run_scan(const std::string& text, DocumentScan& scan, bool trusted)
         return false;
     scan.compact.reserve(text.size());
     // About one member in 40 bytes in the modules' documents: the table is
-    // sized once for them (pages it does not reach cost nothing).
-    scan.members.reserve(text.size() / 16);
+    // sized once for them (pages it does not reach cost nothing), and grows
+    // past that only for a larger or denser one.
+    scan.members.reserve(std::min(text.size() / 16, kMembersReserved));
     if (Scanner(text, scan, trusted).Document())
         return true;
     scan = DocumentScan();
