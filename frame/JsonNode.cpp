@@ -45,10 +45,19 @@ struct FileDescriptor {
     }
 };
 
+// One parser per thread, reset for each file: a file of a few hundred bytes
+// should not pay for setting one up.
 struct Tokener {
     json_tokener* tokener = json_tokener_new();
     ~Tokener() { json_tokener_free(tokener); }
 };
+
+json_tokener* reset_tokener()
+{
+    thread_local Tokener tok;
+    json_tokener_reset(tok.tokener);
+    return tok.tokener;
+}
 
 // Reads at most length bytes of the file and parses them the way
 // json_tokener_parse parses a C string: a value still open at the end (a bare
@@ -57,14 +66,37 @@ struct Tokener {
 // is decided. A file that shrank is just a shorter text; one that grew is
 // read up to the length it had. True when the file could be read and held
 // at least one byte.
-bool parse_file_bytes(int fd, size_t length, json_object** tree)
+bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook& quickLook)
 {
     constexpr size_t kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[std::min(length, kChunk)]);
-    Tokener tok;
+    json_tokener* tokener = nullptr;
     json_object* value = nullptr;
     size_t done = 0;
     json_tokener_error state = json_tokener_continue;
+    if (quickLook && length <= kChunk) {
+        // The whole text first, for a look without a tree.
+        while (done < length) {
+            ssize_t got = read(fd, buffer.get() + done, length - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        if (done == 0)
+            return false;
+        *tree = nullptr;
+        if (quickLook(buffer.get(), done))
+            return true;
+        tokener = reset_tokener();
+        value = json_tokener_parse_ex(tokener, buffer.get(), static_cast<int>(done));
+        state = json_tokener_get_error(tokener);
+    } else {
+        tokener = reset_tokener();
+    }
     while (done < length && state == json_tokener_continue) {
         ssize_t got = read(fd, buffer.get(), std::min(length - done, kChunk));
         if (got < 0 && errno == EINTR)
@@ -73,16 +105,16 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree)
             return false;
         if (got == 0)
             break;
-        value = json_tokener_parse_ex(tok.tokener, buffer.get(), static_cast<int>(got));
-        state = json_tokener_get_error(tok.tokener);
+        value = json_tokener_parse_ex(tokener, buffer.get(), static_cast<int>(got));
+        state = json_tokener_get_error(tokener);
         done += static_cast<size_t>(got);
     }
     if (done == 0)
         return false;
     if (state == json_tokener_continue) {
         static const char terminator[1] = {'\0'};
-        value = json_tokener_parse_ex(tok.tokener, terminator, 1);
-        state = json_tokener_get_error(tok.tokener);
+        value = json_tokener_parse_ex(tokener, terminator, 1);
+        state = json_tokener_get_error(tokener);
     }
     *tree = state == json_tokener_success ? value : nullptr;
     return true;
@@ -121,6 +153,15 @@ std::vector<std::pair<size_t, size_t>> find_matches(const std::string& text, con
             matches.emplace_back(i, end);
             i = end;
         }
+        return matches;
+    }
+
+    // A separator without any of the expression syntax's special characters
+    // matches only itself: found as plain text, many times faster.
+    if (!separator.empty() && separator.find_first_of("^$\\.*+?()[]{}|") == std::string::npos) {
+        for (size_t at = text.find(separator); at != std::string::npos;
+             at = text.find(separator, at + separator.size()))
+            matches.emplace_back(at, at + separator.size());
         return matches;
     }
 
@@ -194,9 +235,15 @@ void (*parse_file_hook::afterLengthRead)(const std::string& path) = nullptr;
 
 bool JsonNode::ParseFile(std::string path, json_object** tree, std::string& error)
 {
+    return parse_file_at(AT_FDCWD, path.c_str(), path, tree, error);
+}
+
+bool parse_file_at(int folder, const char* name, const std::string& path, json_object** tree, std::string& error,
+                   const QuickLook& quickLook)
+{
     // Without blocking, so that a FIFO or a device in a file's place cannot
     // stall the check: it is refused below like any file that cannot be read.
-    FileDescriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    FileDescriptor file{openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat status {};
     if (fstat(file.fd, &status) != 0) {
         error = "Cannot obtain length of file \"" + path + "\" \n";
@@ -205,7 +252,7 @@ bool JsonNode::ParseFile(std::string path, json_object** tree, std::string& erro
     if (parse_file_hook::afterLengthRead != nullptr)
         parse_file_hook::afterLengthRead(path);
     // An empty file, read or by the time it is read, is no text either.
-    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.fd, static_cast<size_t>(status.st_size), tree)) {
+    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.fd, static_cast<size_t>(status.st_size), tree, quickLook)) {
         error = "Cannot read file \"" + path + "\" \n";
         return false;
     }

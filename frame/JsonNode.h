@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,12 @@ public:
     // match gives the whole text as the only piece.
     static std::vector<std::string> SplitString(std::string text, std::string separator);
 };
+
+// ParseFile for the file name inside an open folder (a descriptor, or
+// AT_FDCWD), which spares the walk down a long path for each of many files
+// in one folder; path is the file's whole path, as the reasons name it.
+// A file of at most 64 KiB is first offered whole to quickLook, if given:
+// when it takes the text (returns true), no tree is built and *tree is null.
+using QuickLook = std::function<bool(const char* text, size_t length)>;
+bool parse_file_at(int folder, const char* name, const std::string& path, json_object** tree, std::string& error,
+                   const QuickLook& quickLook = nullptr);

@@ -1,5 +1,6 @@
 #include "pretty_json_writer.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,27 +13,56 @@ const JsonEscapes kEscapes(true);
 
 const char kBlanks[] = "                                                                ";
 
+// A member separator, a line break and the indentation of up to 64 levels
+// in one piece: ",\n" then 128 blanks.
+struct LineBreaks {
+    char text[2 + 128];
+    LineBreaks()
+    {
+        text[0] = ',';
+        text[1] = '\n';
+        std::memset(text + 2, ' ', 128);
+    }
+};
+const LineBreaks kBreaks;
+constexpr size_t kDeepestBreak = 64;
+
+// Whether any of the 8 bytes of word may need an escape: a control
+// character, '"', '\\' or '/'. A true answer is only a hint (the bytes are
+// looked at one by one then); a false one is certain.
+bool may_need_escape(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
+    return (below_space | zero_byte(word ^ ('"' * kOnes)) | zero_byte(word ^ ('\\' * kOnes)) |
+            zero_byte(word ^ ('/' * kOnes))) != 0;
+}
+
 } // namespace
 
 PrettyJsonWriter::PrettyJsonWriter(Sink sink, size_t chunkSize) : sink_(std::move(sink)), chunkSize_(chunkSize)
 {
-    buffer_.reserve(chunkSize_ + 256);
+    Grow(chunkSize_ + 256);
 }
 
-void PrettyJsonWriter::Write(const char* text, size_t length)
+// A piece longer than the room left is held whole, as it came.
+void PrettyJsonWriter::Grow(size_t capacity)
 {
-    buffer_.append(text, length);
-    if (buffer_.size() >= chunkSize_)
-        Flush();
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (used_ != 0)
+        std::memcpy(grown.get(), buffer_.get(), used_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void PrettyJsonWriter::Flush()
 {
-    if (buffer_.empty())
+    if (used_ == 0)
         return;
-    scan_.Scan(buffer_.data(), buffer_.size());
-    sink_(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    scan_.Scan(buffer_.get(), used_);
+    sink_(buffer_.get(), used_);
+    used_ = 0;
 }
 
 void PrettyJsonWriter::Indent(int level)
@@ -50,13 +80,24 @@ void PrettyJsonWriter::Text(const char* text, size_t length)
 {
     Write("\"", 1);
     size_t plain = 0;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    while (i < length) {
+        // Eight bytes at a time past the long stretches that need no escape.
+        uint64_t word;
+        if (length - i >= sizeof word) {
+            std::memcpy(&word, text + i, sizeof word);
+            if (!may_need_escape(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const char* escape = kEscapes.text[static_cast<unsigned char>(text[i])];
-        if (escape == nullptr)
-            continue;
-        Write(text + plain, i - plain);
-        Write(escape, std::strlen(escape));
-        plain = i + 1;
+        if (escape != nullptr) {
+            Write(text + plain, i - plain);
+            Write(escape, std::strlen(escape));
+            plain = i + 1;
+        }
+        ++i;
     }
     Write(text + plain, length - plain);
     Write("\"", 1);
@@ -66,10 +107,16 @@ void PrettyJsonWriter::Text(const char* text, size_t length)
 // open object.
 void PrettyJsonWriter::MemberHead(const char* key)
 {
-    if (open_.back())
-        Write(",\n", 2);
+    const size_t level = open_.size();
+    if (level <= kDeepestBreak) {
+        size_t skip = open_.back() ? 0 : 2;
+        Write(kBreaks.text + skip, 2 + 2 * level - skip);
+    } else {
+        if (open_.back())
+            Write(",\n", 2);
+        Indent(static_cast<int>(level));
+    }
     open_.back() = true;
-    Indent(static_cast<int>(open_.size()));
     Text(key, std::strlen(key));
     Write(":", 1);
 }
@@ -153,10 +200,17 @@ void PrettyJsonWriter::BeginObject(const char* key)
 
 void PrettyJsonWriter::EndObject()
 {
-    if (open_.back())
-        Write("\n", 1);
+    const bool any = open_.back();
     open_.pop_back();
-    Indent(static_cast<int>(open_.size()));
+    const size_t level = open_.size();
+    if (level <= kDeepestBreak) {
+        size_t skip = any ? 1 : 2;
+        Write(kBreaks.text + skip, 2 + 2 * level - skip);
+    } else {
+        if (any)
+            Write("\n", 1);
+        Indent(static_cast<int>(level));
+    }
     Write("}", 1);
 }
 
@@ -180,8 +234,8 @@ void PrettyJsonWriter::TextMember(const char* key, const char* text, size_t leng
 void PrettyJsonWriter::NumberMember(const char* key, int64_t number)
 {
     MemberHead(key);
-    char digits[32];
-    Write(digits, static_cast<size_t>(std::snprintf(digits, sizeof digits, "%" PRId64, number)));
+    char digits[24];
+    Write(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
 }
 
 void PrettyJsonWriter::Document(json_object* tree) { Value(tree, 0); }

@@ -6,7 +6,9 @@
 #include <json-c/json.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,18 @@ public:
     int Status(int status) const { return scan_.Apply(status); }
 
 private:
-    void Write(const char* text, size_t length);
+    // Most pieces are a few bytes: the common case stays inline.
+    void Write(const char* text, size_t length)
+    {
+        if (length > capacity_ - used_)
+            Grow(used_ + length);
+        std::memcpy(buffer_.get() + used_, text, length);
+        used_ += length;
+        if (used_ >= chunkSize_)
+            Flush();
+    }
     void Write(const std::string& text) { Write(text.data(), text.size()); }
+    void Grow(size_t capacity);
     void Indent(int level);
     void Text(const char* text, size_t length);
     void MemberHead(const char* key);
@@ -53,8 +65,10 @@ private:
 
     Sink sink_;
     size_t chunkSize_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
     StatusScan scan_;
     // One entry per open object: whether it holds a member yet.
-    std::vector<bool> open_;
+    std::vector<char> open_;
 };

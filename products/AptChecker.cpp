@@ -92,7 +92,7 @@ bool AptChecker::GetAppInfo(std::string& output)
     ProductList products;
     if (!listing.AddProducts(products, output))
         return false;
-    output = products.Text();
+    output = products.TakeText();
     return true;
 }
 
@@ -100,7 +100,7 @@ void AptChecker::ParseListing(const std::string& listing, std::string& output)
 {
     ProductList products;
     add_listing_products(listing, products);
-    output = products.Text();
+    output = products.TakeText();
 }
 
 void add_listing_products(const std::string& listing, ProductList& list)

@@ -1,6 +1,7 @@
 #include "BInstallerChecker.h"
 
 #include <json-c/json.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "bounded_database.h"
 #include "check_document.h"
 #include "command_runner.h"
+#include "manifest_facts.h"
 #include "product_list.h"
 
 namespace {
@@ -39,6 +41,15 @@ struct Statement {
 struct JsonTree {
     json_object* tree = nullptr;
     ~JsonTree() { json_object_put(tree); }
+};
+
+struct Folder {
+    int fd;
+    ~Folder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 bool prepare(sqlite3* database, const char* query, Statement& statement, std::string& output)
@@ -71,54 +82,6 @@ std::string column_text(sqlite3_stmt* statement, int column)
 bool names_cache_entry(const std::string& part)
 {
     return part.find('/') == std::string::npos && part != "." && part != "..";
-}
-
-std::optional<std::string> member_text(json_object* object, const char* name)
-{
-    json_object* member = nullptr;
-    if (!json_object_object_get_ex(object, name, &member) || member == nullptr)
-        return std::nullopt;
-    return std::string(json_object_get_string(member));
-}
-
-struct ProductTexts {
-    std::optional<std::string> description, title, version;
-};
-
-// The first localized entry fills every text; each "en-us" entry overrides
-// them, also with absence when it lacks one.
-ProductTexts localized_texts(json_object* manifest)
-{
-    ProductTexts texts;
-    json_object* display = nullptr;
-    json_object* localized = nullptr;
-    if (!json_object_object_get_ex(manifest, "display", &display) ||
-        !json_object_object_get_ex(display, "localized", &localized) ||
-        !json_object_is_type(localized, json_type_array))
-        return texts;
-    const struct {
-        const char* member;
-        std::optional<std::string> ProductTexts::*slot;
-    } slots[] = {
-        {"description", &ProductTexts::description},
-        {"title", &ProductTexts::title},
-        {"version", &ProductTexts::version},
-    };
-    for (size_t i = 0; i < json_object_array_length(localized); ++i) {
-        json_object* entry = json_object_array_get_idx(localized, i);
-        bool english = member_text(entry, "language") == std::optional<std::string>("en-us");
-        for (const auto& slot : slots) {
-            if (!(texts.*slot.slot) || english)
-                texts.*slot.slot = member_text(entry, slot.member);
-        }
-    }
-    return texts;
-}
-
-bool is_visible(json_object* manifest)
-{
-    json_object* visible = nullptr;
-    return json_object_object_get_ex(manifest, "visible", &visible) && json_object_get_boolean(visible);
 }
 
 // The texts are moved along, not copied: a manifest's description may be huge.
@@ -184,24 +147,38 @@ bool database_products(const std::string& databasePath, const std::string& datab
     Statement components;
     if (!prepare(database.handle, COMPONENT_QUERY, components, output))
         return false;
+    // The manifests are opened inside the cache folder: the same files as by
+    // their whole paths, without walking down those paths each time. A
+    // folder that cannot be opened fails each manifest as its path would.
+    const std::string cachePath = databaseFolder + "packagescache/";
+    Folder cache{open(cachePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     while ((step = componentsBudget.Step(components.handle)) == SQLITE_ROW) {
         std::string id = column_text(components.handle, 0);
         std::string version = column_text(components.handle, 1);
         if (!names_cache_entry(id) || !names_cache_entry(version))
             continue;
-        std::string manifestPath = databaseFolder + "packagescache/" + id + ",v=" + version + "/manifest.json";
+        const std::string manifestName = id + ",v=" + version + "/manifest.json";
+        // A manifest in plain JSON is read without a tree; any other is
+        // parsed by json-c.
+        ManifestFacts facts;
+        bool plain = false;
+        auto quickLook = [&facts, &plain](const char* text, size_t length) {
+            return plain = read_manifest_facts(text, length, facts);
+        };
         JsonTree manifest;
         std::string error;
-        if (!JsonNode::ParseFile(manifestPath, &manifest.tree, error)) {
+        if (!parse_file_at(cache.fd, manifestName.c_str(), cachePath + manifestName, &manifest.tree, error,
+                           quickLook)) {
             output = "Cannot obtain human readable product names: " + error;
             return false;
         }
-        if (!is_visible(manifest.tree))
+        if (!plain)
+            facts = manifest_facts(manifest.tree);
+        if (!facts.visible)
             continue;
-        ProductTexts texts = localized_texts(manifest.tree);
         // A visible product without a title is still listed, under its ID.
-        std::string title = texts.title.value_or(id);
-        products.Add(product_entry(std::move(title), id, version, std::move(texts), installPath));
+        std::string title = facts.texts.title.value_or(id);
+        products.Add(product_entry(std::move(title), id, version, std::move(facts.texts), installPath));
     }
     return !read_failed(database.handle, COMPONENT_QUERY, step, output);
 }
@@ -390,7 +367,7 @@ bool BInstallerChecker::GetAppInfo(std::string& output)
     ProductList joined;
     if (!add_products(joined, output, [] {}, nullptr))
         return false;
-    output = joined.Text();
+    output = joined.TakeText();
     return true;
 }
 
@@ -411,7 +388,7 @@ bool BInstallerChecker::GetAppInfo(std::string databasePath, std::string databas
     ProductList products;
     if (!database_products(databasePath, databaseFolder, products, output))
         return false;
-    output = products.Text();
+    output = products.TakeText();
     return true;
 }
 

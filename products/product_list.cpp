@@ -38,26 +38,53 @@ void ProductList::AddAll(ProductList&& other)
     other.index_.clear();
 }
 
-void ProductList::Write(ReportSink& sink) const
+namespace {
+
+void write_entry(ReportSink& sink, const ProductEntry& entry)
 {
-    for (const ProductEntry& entry : entries_) {
-        if (entry.rows.empty()) {
-            sink.AddText(entry.title, entry.retVal, entry.message, "", 0, entry.text);
-            continue;
-        }
-        sink.BeginNode(entry.title, entry.retVal, entry.message, "", 0);
-        for (const ProductRow& row : entry.rows)
-            sink.AddText(row.name, "INFO", "", "", row.verbosity, row.value);
-        sink.EndNode();
+    if (entry.rows.empty()) {
+        sink.AddText(entry.title, entry.retVal, entry.message, "", 0, entry.text);
+        return;
     }
+    sink.BeginNode(entry.title, entry.retVal, entry.message, "", 0);
+    for (const ProductRow& row : entry.rows)
+        sink.AddText(row.name, "INFO", "", "", row.verbosity, row.value);
+    sink.EndNode();
 }
 
-std::string ProductList::Text() const
+} // namespace
+
+void ProductList::Write(ReportSink& sink) const
+{
+    for (const ProductEntry& entry : entries_)
+        write_entry(sink, entry);
+}
+
+std::string ProductList::TakeText()
 {
     json_object* tree = json_object_new_object();
     TreeSink sink(tree);
-    Write(sink);
+    for (ProductEntry& entry : entries_) {
+        write_entry(sink, entry);
+        entry = ProductEntry(); // the tree holds its own copies now
+    }
+    entries_.clear();
+    index_.clear();
     std::string text = json_object_to_json_string(tree);
     json_object_put(tree);
     return text;
+}
+
+size_t ProductList::TextBound() const
+{
+    // A byte of text is at most 6 escaped ("\u00XX"); each node adds its
+    // member names, separators and a few lines of indentation.
+    constexpr size_t kEscaped = 6, kPerNode = 1024;
+    size_t bound = 0;
+    for (const ProductEntry& entry : entries_) {
+        bound += kPerNode + kEscaped * (entry.title.size() + entry.retVal.size() + entry.message.size() + entry.text.size());
+        for (const ProductRow& row : entry.rows)
+            bound += kPerNode + kEscaped * (std::strlen(row.name) + row.value.size());
+    }
+    return bound;
 }

@@ -53,8 +53,12 @@ public:
     // The entries as result nodes, in their order: into a document as it is
     // written, or into a json-c tree for the operations that return texts.
     void Write(ReportSink& sink) const;
-    // The compact JSON object text of the entries.
-    std::string Text() const;
+    // The compact JSON object text of the entries. The list is emptied on
+    // the way, so that a huge text is never held twice beside json-c's.
+    std::string TakeText();
+    // More than the bytes Write gives in a document's pretty text, written
+    // below a nesting depth of at most 32.
+    size_t TextBound() const;
 
 private:
     std::vector<ProductEntry> entries_;

@@ -1,4 +1,5 @@
 // The product check module: descriptor, entry function, driver and program.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "DependencyChecker.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "document_text.h"
 #include "product_list.h"
 
 CHECK_EXPORT char* app_check(const char* input);
@@ -84,7 +86,19 @@ void write_dependency_findings(ReportSink& app, const std::string& gpuDocument, 
 
 } // namespace
 
-int test(std::string input, std::string& text)
+namespace {
+
+// Where write_check's text goes: the text returned to the host, or the
+// string of the program's own call.
+struct StringText {
+    std::string& text;
+    void Reserve(size_t capacity) { text.reserve(capacity); }
+    void Append(const char* piece, size_t length) { text.append(piece, length); }
+};
+
+// The whole check, its document written into document; the status code.
+template <typename Text>
+int write_check(const std::string& input, Text& document)
 {
     // The compatibility database belongs to this run only, whichever way it ends.
     struct CloseDatabaseAtEnd {
@@ -99,41 +113,52 @@ int test(std::string input, std::string& text)
     // are read.
     ProductList list;
     PackageListing packages;
+    std::string reason;
     std::string installerList;
     std::string packageList;
     bool searched = false;
     bool fromInstaller =
-        add_installer_products(list, text, installerList, searched, [&packages] { packages.Poll(); });
+        add_installer_products(list, reason, installerList, searched, [&packages] { packages.Poll(); });
     if (!searched)
         status = 3;
     bool fromPackages = false;
-    if (AptChecker::Initialize(text))
+    if (AptChecker::Initialize(reason))
         fromPackages = packages.AddProducts(list, packageList);
     else
         status = 3;
 
-    std::string document;
-    DocumentWriter writer("APP", [&document](const char* piece, size_t length) { document.append(piece, length); });
+    // Room for the whole text at once, as long as the bound is modest; a
+    // larger text grows as it is written.
+    constexpr size_t kFrameAndFindings = 64 * 1024, kLargestReserve = 256 * 1024 * 1024;
+    document.Reserve(std::min(list.TextBound() + kFrameAndFindings, kLargestReserve));
+    DocumentWriter writer("APP", [&document](const char* piece, size_t length) { document.Append(piece, length); });
     ReportSink& app = writer.Group();
     if (!fromInstaller && !fromPackages) {
         // The status stands as the sources left it: the reasons in this
         // text are no findings.
         app.AddText(kProducts, "INFO", "", "", 0, nothing_discovered(installerList, packageList));
         writer.Finish(status);
-    } else {
-        write_products(app, fromInstaller, fromPackages, list);
-        write_dependency_findings(app, input, list, text, status);
-        status = writer.Finish(status);
+        return status;
     }
-    text = std::move(document);
-    return status;
+    write_products(app, fromInstaller, fromPackages, list);
+    write_dependency_findings(app, input, list, reason, status);
+    return writer.Finish(status);
+}
+
+} // namespace
+
+int test(std::string input, std::string& text)
+{
+    text.clear();
+    StringText document{text};
+    return write_check(input, document);
 }
 
 char* app_check(const char* input)
 {
-    std::string text;
-    test(input != nullptr ? input : "", text);
-    return copy_document(text);
+    DocumentText document;
+    write_check(input != nullptr ? input : "", document);
+    return document.Release();
 }
 
 int main()

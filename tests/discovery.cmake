@@ -18,7 +18,7 @@ add_executable(binstaller_probe binstaller_probe.cpp)
 target_link_libraries(binstaller_probe PRIVATE product_discovery)
 
 diag_gtest(discovery_tests
-  SOURCES test_apt_checker.cpp test_binstaller_checker.cpp test_binstaller_folders.cpp
+  SOURCES test_apt_checker.cpp test_binstaller_checker.cpp test_binstaller_folders.cpp test_manifest_facts.cpp
   LIBRARIES product_discovery dpkg_database installer_fixture namespace_runner)
 target_compile_definitions(discovery_tests PRIVATE BINSTALLER_PROBE="$<TARGET_FILE:binstaller_probe>")
 add_dependencies(discovery_tests binstaller_probe)

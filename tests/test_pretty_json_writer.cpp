@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "JsonNode.h"
 #include "check_document.h"
+#include "document_text.h"
 #include "json_document.h"
 #include "pretty_json_writer.h"
 #include "pretty_writer_runs.h"
@@ -155,6 +157,8 @@ TEST(DocumentWriterTest, StreamedFrameEqualsTheTreeFrame)
         JsonNode::AddJsonNode(device, "Device # 0", "INFO", "Name/with slash", "", 0, json_object_new_object());
         section.Add(device);
         section.EndNode();
+        section.AddText("Text \"node\"", "WARNING", "a message", "a/command", 3, std::string("x\0y\n", 4));
+        section.AddText("Plain", "INFO", "", "", 0, "");
         section.EndNode();
         section.Close();
     });
@@ -166,6 +170,28 @@ TEST(DocumentWriterTest, UnusedDeferredNodeIsWrittenEmpty)
         DeferredNodeSink section(group, "Empty", "INFO");
         section.Close();
     });
+}
+
+TEST(DocumentTextTest, HoldsEveryByteWhateverWasReserved)
+{
+    for (size_t reserved : {size_t{0}, size_t{3}, size_t{1 << 20}}) {
+        DocumentText text;
+        text.Reserve(reserved);
+        std::string expected;
+        for (int i = 0; i < 5000; ++i) {
+            std::string piece = std::to_string(i) + std::string(1, '\0') + ",";
+            text.Append(piece.data(), piece.size());
+            expected += piece;
+        }
+        EXPECT_EQ(text.View(), expected) << reserved;
+        std::unique_ptr<char[]> released(text.Release());
+        EXPECT_EQ(std::string(released.get(), expected.size()), expected) << reserved;
+        EXPECT_EQ(released[expected.size()], '\0') << reserved;
+        EXPECT_TRUE(text.View().empty()) << reserved;
+    }
+    DocumentText empty;
+    std::unique_ptr<char[]> released(empty.Release());
+    EXPECT_STREQ(released.get(), "");
 }
 
 TEST(TreeSinkTest, RepeatedNameReplacesTheEarlierNodeInPlace)

@@ -26,6 +26,8 @@ const SplitCase kSplitCases[] = {
     {"1.8.8+build5", "(\\+)", {"1.8.8", "build5"}},
     {"GPU/Value/", "/", {"GPU", "Value"}},
     {"line1\nline2\n", "\n", {"line1", "line2"}},
+    {"aaaaa", "aa", {"", "", "a"}},
+    {"1, 2,, 3", ", ", {"1", "2,", "3"}},
 };
 
 TEST(SplitterTest, CutsAtEveryMatch)

@@ -53,7 +53,7 @@ TEST(ProductListTest, ATitleSeenTwiceKeepsItsPlaceAndTheHigherVersion)
         ProductList list = product_list(c.first, "first");
         list.AddAll(product_list(c.second, "second"));
         // The text form holds the same entries in the same order.
-        json_object* text = json_tokener_parse(list.Text().c_str());
+        json_object* text = json_tokener_parse(list.TakeText().c_str());
         EXPECT_EQ(member_names(text), c.titles) << c.name;
         std::vector<std::string> sources;
         for (const std::string& title : member_names(text))

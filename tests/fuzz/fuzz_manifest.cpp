@@ -1,5 +1,6 @@
 // The installer database reader on arbitrary manifest bytes: one database
-// with one component whose manifest is the input.
+// with one component whose manifest is the input. A manifest that the plain
+// reader takes must give the facts json-c's tree of it gives.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -7,6 +8,8 @@
 
 #include "BInstallerChecker.h"
 #include "fuzz_support.h"
+#include "manifest_facts.h"
+#include "manifest_tree_facts.h"
 #include "temp_dir.h"
 
 namespace {
@@ -46,6 +49,11 @@ std::string member_text(json_object* node, const char* name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    ManifestFacts plain;
+    if (read_manifest_facts(reinterpret_cast<const char*>(data), size, plain))
+        FUZZ_CHECK(same_facts(plain, tree_facts(reinterpret_cast<const char*>(data), size)),
+                   "the plain reader disagrees with json-c on %.*s", static_cast<int>(size), data);
+
     static Fixture fixture;
     write_file(fixture.manifest, data, size);
     std::string output;
