@@ -5,20 +5,18 @@
 
 namespace {
 
-const std::string* produced_group(const std::vector<CheckResult>& done, const std::string& name)
+std::optional<std::string_view> produced_group(const std::vector<CheckResult>& done, const std::string& name)
 {
-    for (const CheckResult& result : done) {
-        auto found = result.groups.find(name);
-        if (found != result.groups.end())
-            return &found->second;
-    }
-    return nullptr;
+    for (const CheckResult& result : done)
+        if (auto text = group_text(result, name))
+            return text;
+    return std::nullopt;
 }
 
 bool is_ready(const Check& check, const std::vector<CheckResult>& done)
 {
     return std::all_of(check.requiredGroups.begin(), check.requiredGroups.end(),
-                       [&](const std::string& group) { return produced_group(done, group) != nullptr; });
+                       [&](const std::string& group) { return produced_group(done, group).has_value(); });
 }
 
 std::string lower(std::string text)
@@ -33,7 +31,7 @@ std::string lower(std::string text)
 bool may_supply(const Check& check, const Check& target, const std::vector<CheckResult>& done)
 {
     for (const std::string& group : target.requiredGroups)
-        if (produced_group(done, group) == nullptr && lower(check.name).find(lower(group)) != std::string::npos)
+        if (!produced_group(done, group) && lower(check.name).find(lower(group)) != std::string::npos)
             return true;
     return false;
 }
@@ -68,8 +66,8 @@ std::string build_input(const std::vector<std::string>& required, const std::vec
 {
     std::string input = "{";
     for (const std::string& group : required) {
-        const std::string* text = produced_group(done, group);
-        if (text == nullptr) {
+        const auto text = produced_group(done, group);
+        if (!text) {
             missing.push_back(group);
             continue;
         }
@@ -77,7 +75,8 @@ std::string build_input(const std::vector<std::string>& required, const std::vec
         if (input.size() > 1)
             input += ",";
         input += json_object_to_json_string_ext(name.get(), JSON_C_TO_STRING_PLAIN);
-        input += ":" + *text;
+        input += ':';
+        input += *text;
     }
     return input + "}";
 }

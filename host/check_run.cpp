@@ -34,19 +34,20 @@ const std::string* find_member(const Members& members, const std::string& name)
 }
 
 // The group nodes as the check wrote them; json-c's text of them where the
-// scanner cannot follow the document.
-std::map<std::string, std::string> group_texts(const std::string& text, json_object* holder)
+// scanner cannot follow the document. Kept as copies: this is the rare path.
+void copy_group_texts(CheckResult& result, json_object* holder)
 {
-    std::map<std::string, std::string> groups;
     Members top, inside;
-    const std::string* holderText = object_member_texts(text, top) ? find_member(top, "Value") : nullptr;
+    const std::string* holderText = object_member_texts(result.text, top) ? find_member(top, "Value") : nullptr;
     bool scanned = holderText != nullptr && object_member_texts(*holderText, inside);
     json_object_object_foreach(holder, name, node)
     {
         const std::string* nodeText = scanned ? find_member(inside, name) : nullptr;
-        groups[name] = nodeText ? *nodeText : json_object_to_json_string_ext(node, JSON_C_TO_STRING_PRETTY);
+        GroupText& group = result.groups[name];
+        group = {true, {result.groupCopies.size(), 0}};
+        result.groupCopies += nodeText ? *nodeText : json_object_to_json_string_ext(node, JSON_C_TO_STRING_PRETTY);
+        group.span.size = result.groupCopies.size() - group.span.at;
     }
-    return groups;
 }
 
 // json-c reads NaN and Infinity and writes them back as such, but they are no
@@ -105,8 +106,8 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
     if (outcome.ok && scan_document(outcome.document, result.scan)) {
         result.text = std::move(outcome.document);
         result.returned = true;
-        for (auto& [name, text] : result.scan.groups)
-            result.groups[name] = std::move(text);
+        for (const auto& [name, span] : result.scan.groups)
+            result.groups[name] = {false, span};
         result.scan.groups.clear();
         result.status = scan_status(result.text, 0);
         return result;
@@ -120,7 +121,7 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
     if (outcome.failure.empty()) {
         result.text = std::move(outcome.document);
         result.returned = true;
-        result.groups = group_texts(result.text, holder);
+        copy_group_texts(result, holder);
     } else {
         result.text = error_document(check, outcome.failure, outcome.document);
         document = parse_json(result.text);
@@ -128,6 +129,15 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
     scan_compact_document(compact_text(document.get()), result.scan);
     result.status = scan_status(result.text, 0);
     return result;
+}
+
+std::optional<std::string_view> group_text(const CheckResult& result, const std::string& name)
+{
+    auto found = result.groups.find(name);
+    if (found == result.groups.end())
+        return std::nullopt;
+    const GroupText& group = found->second;
+    return std::string_view(group.copied ? result.groupCopies : result.text).substr(group.span.at, group.span.size);
 }
 
 JsonPtr parsed_document(const CheckResult& result) { return parse_json(result.text); }

@@ -2,7 +2,9 @@
 // One check run: its document, scanned, with its status and the group nodes
 // it produced.
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document_scan.h"
@@ -14,13 +16,21 @@ struct RunSettings {
     int timeoutSeconds = 60;
 };
 
+// Where a group node's text stands: in the check's text, or in the copies
+// kept beside it where the text could only be parsed.
+struct GroupText {
+    bool copied = false;
+    TextSpan span;
+};
+
 struct CheckResult {
     const Check* check = nullptr;
     std::string text;                         // as the check returned it, or checkhost's error document
     DocumentScan scan;                        // what the verdict and --json read of the text
     bool returned = false;                    // text is the check's own document, not an error document
     int status = 0;                           // the status scan of the text
-    std::map<std::string, std::string> groups; // group node name -> its text exactly as returned
+    std::map<std::string, GroupText> groups;  // group node name -> where its text stands
+    std::string groupCopies;                  // the copied group texts, one after the other
     double seconds = 0;                       // wall time of the run
     std::string errors;                       // what the check wrote on standard error and output
     std::vector<std::string> missingGroups;   // required groups that no check produced
@@ -30,6 +40,11 @@ struct CheckResult {
 // crashes, overruns or returns no usable document gets a document from
 // checkhost: one "ERROR" node named after the check that says what happened.
 CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings);
+
+// The group node's text exactly as the check returned it (json-c's pretty
+// text of it where the check's text could not be followed); none when the
+// check produced no such group.
+std::optional<std::string_view> group_text(const CheckResult& result, const std::string& name);
 
 // The text as json-c reads it, for the forms that walk the tree.
 JsonPtr parsed_document(const CheckResult& result);

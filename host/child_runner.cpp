@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "child_wait.h"
+#include "document_pipe.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr int kNoWorkingDirectory = 122;
 constexpr std::chrono::milliseconds kFallbackInterval{20};
 // A check that floods its standard error must not grow checkhost without end.
 constexpr size_t kMaxErrorBytes = 64 * 1024;
+// Fewer, larger reads of a large document; the kernel's default where refused.
+constexpr int kDocumentPipeSize = 1024 * 1024;
 
 class Fd {
 public:
@@ -43,20 +46,6 @@ private:
     int fd_;
 };
 
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 [[noreturn]] void run_check(int documentFd, int errorsFd, check_entry_function entry, const std::string& input,
                             const std::string& workingDirectory)
 {
@@ -75,7 +64,7 @@ bool write_all(int fd, const char* data, size_t size)
     char* document = entry(input.c_str());
     if (document == nullptr)
         _exit(kNoDocument);
-    bool written = write_all(documentFd, document, std::strlen(document));
+    bool written = send_document(documentFd, document, std::strlen(document));
     delete[] document; // the module allocated it with new[]
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
     _exit(written ? 0 : kPipeBroken);
@@ -83,7 +72,7 @@ bool write_all(int fd, const char* data, size_t size)
 
 // Reads what the pipe holds now, keeping at most limit bytes of it (the rest
 // is counted in dropped); false once the writers have all closed it.
-bool drain(int fd, std::string& text, size_t limit = std::string::npos, size_t* dropped = nullptr)
+bool drain(int fd, std::string& text, size_t limit, size_t& dropped)
 {
     char buffer[65536];
     for (;;) {
@@ -91,8 +80,8 @@ bool drain(int fd, std::string& text, size_t limit = std::string::npos, size_t* 
         if (got > 0) {
             const size_t room = limit - std::min(limit, text.size()), size = static_cast<size_t>(got);
             text.append(buffer, std::min(room, size));
-            if (dropped != nullptr && size > room)
-                *dropped += size - room;
+            if (size > room)
+                dropped += size - room;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -153,10 +142,12 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     writeEnd.reset();
     errorsWrite.reset();
     fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+    fcntl(readEnd.get(), F_SETPIPE_SZ, kDocumentPipeSize);
     fcntl(errorsRead.get(), F_SETFL, O_NONBLOCK);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     const ChildWait wait(child, kFallbackInterval);
+    DocumentReceiver document;
     bool open = true, errorsOpen = true;
     int status = 0;
     for (;;) {
@@ -164,9 +155,9 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         // even while something it started still holds the pipe.
         bool exited = waitpid(child, &status, WNOHANG) == child;
         if (open)
-            open = drain(readEnd.get(), outcome.document);
+            open = document.drain(readEnd.get());
         if (errorsOpen)
-            errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, &outcome.errorsDropped);
+            errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, outcome.errorsDropped);
         if (exited)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -176,6 +167,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
             }
             outcome.failure = "The check did not finish within " + std::to_string(timeoutSeconds) +
                               " s; it was stopped with everything it started";
+            outcome.document = document.take();
             return outcome;
         }
         wait.until({open ? readEnd.get() : -1, errorsOpen ? errorsRead.get() : -1}, deadline);
@@ -183,6 +175,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     // The check is over: whatever it left running in its group (a driver's
     // helper, a stuck command) is stray and must not outlive it.
     kill(-child, SIGKILL);
+    outcome.document = document.take();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         outcome.ok = true;
     else

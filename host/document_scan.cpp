@@ -1,7 +1,9 @@
 #include "document_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "json_escapes.h"
@@ -10,6 +12,8 @@ namespace {
 
 // Below json_util's parser limit, so that a text scanned here parses there.
 constexpr int kMaxDepth = 200;
+// The most members the table is sized for at once (80 MiB of address space).
+constexpr size_t kMembersReserved = size_t{1} << 22;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -60,7 +64,8 @@ public:
     // trusted: the text is compact_text of a document json-c parsed, whose
     // numbers are taken as written and whose names cannot repeat.
     Scanner(const std::string& text, DocumentScan& scan, bool trusted)
-        : at_(text.data()), end_(text.data() + text.size()), out_(scan.compact), scan_(scan), trusted_(trusted)
+        : begin_(text.data()), at_(begin_), end_(begin_ + text.size()), out_(scan.compact), scan_(scan),
+          trusted_(trusted)
     {
     }
 
@@ -132,6 +137,23 @@ private:
     }
 
     void WriteString(const std::string& text) { append_compact_string(text, out_); }
+
+    // A string without escapes, which compact_text writes exactly as it
+    // stands: taken with its quotes into quoted. False, with nothing taken,
+    // for any other.
+    bool PlainString(std::string_view& quoted)
+    {
+        if (at_ == end_ || *at_ != '"')
+            return false;
+        const char* close = at_ + 1;
+        while (close != end_ && *close != '"' && *close != '\\' && static_cast<unsigned char>(*close) >= 0x20)
+            ++close;
+        if (close == end_ || *close != '"')
+            return false;
+        quoted = std::string_view(at_, static_cast<size_t>(close + 1 - at_));
+        at_ = close + 1;
+        return true;
+    }
 
     // What json-c wrote for a number it parsed, as it stands.
     bool TrustedNumber()
@@ -213,6 +235,11 @@ private:
         case '[':
             return Array(depth + 1);
         case '"': {
+            std::string_view quoted;
+            if (PlainString(quoted)) {
+                out_ += quoted;
+                return true;
+            }
             if (!String(text_))
                 return false;
             WriteString(text_);
@@ -250,10 +277,26 @@ private:
 
     bool TooDeep(int depth) const { return !trusted_ && depth > kMaxDepth; }
 
+    // A name as the compact text spells it, which is one spelling per name:
+    // where it stands there.
+    struct WrittenName {
+        size_t at;
+        size_t size;
+    };
+    std::string_view Spelling(WrittenName name) const { return std::string_view(out_).substr(name.at, name.size); }
+    struct NameHash {
+        const Scanner* scanner;
+        size_t operator()(WrittenName name) const { return std::hash<std::string_view>()(scanner->Spelling(name)); }
+    };
+    struct SameName {
+        const Scanner* scanner;
+        bool operator()(WrittenName a, WrittenName b) const { return scanner->Spelling(a) == scanner->Spelling(b); }
+    };
+    using ManyNames = std::unordered_set<WrittenName, NameHash, SameName>;
+
     // A name met again in the object at this depth: json-c keeps one member
-    // for both. The names of the first members are kept per depth and
-    // reused from object to object.
-    bool Repeated(int depth, std::unordered_set<std::string>& many, const std::string& name)
+    // for both. The first members' names are looked through, the rest hashed.
+    bool Repeated(int depth, ManyNames& many, WrittenName name)
     {
         if (trusted_)
             return false;
@@ -261,13 +304,10 @@ private:
             seen_.resize(static_cast<size_t>(depth) + 1);
         SeenNames& seen = seen_[static_cast<size_t>(depth)];
         if (seen.count < kFewNames) {
-            if (std::find(seen.names.begin(), seen.names.begin() + static_cast<long>(seen.count), name) !=
-                seen.names.begin() + static_cast<long>(seen.count))
-                return true;
-            if (seen.count == seen.names.size())
-                seen.names.push_back(name);
-            else
-                seen.names[seen.count] = name;
+            for (size_t i = 0; i < seen.count; ++i)
+                if (Spelling(seen.names[i]) == Spelling(name))
+                    return true;
+            seen.names[seen.count] = name;
             if (++seen.count == kFewNames)
                 many.insert(seen.names.begin(), seen.names.end());
             return false;
@@ -276,9 +316,9 @@ private:
     }
 
     // top: the document's object, whose "Value" object holds the group nodes;
-    // members: where each member's value text is kept, when given.
+    // members: where each member's value is noted, when given.
     bool Object(int depth, bool top, bool record, uint32_t& first,
-                std::vector<std::pair<std::string, std::string>>* members = nullptr)
+                std::vector<std::pair<std::string, TextSpan>>* members = nullptr)
     {
         if (TooDeep(depth) || !Take('{'))
             return false;
@@ -290,15 +330,18 @@ private:
         }
         if (static_cast<size_t>(depth) < seen_.size())
             seen_[static_cast<size_t>(depth)].count = 0;
-        std::unordered_set<std::string> many;
-        std::string name;
+        ManyNames many(0, NameHash{this}, SameName{this});
+        std::string decoded;
         uint32_t previous = ScannedMember::kNone;
         do {
             Blanks();
-            if (!String(name) || name.find('\0') != std::string::npos)
+            std::string_view quoted, name;
+            if (PlainString(quoted))
+                name = quoted.substr(1, quoted.size() - 2);
+            else if (String(decoded) && decoded.find('\0') == std::string::npos)
+                name = decoded;
+            else
                 return false; // json-c cuts a name at its NUL
-            if (Repeated(depth, many, name))
-                return false;
             if (out_.back() != '{')
                 out_ += ',';
             uint32_t index = ScannedMember::kNone;
@@ -309,7 +352,13 @@ private:
                 (previous == ScannedMember::kNone ? first : scan_.members[previous].next) = index;
                 previous = index;
             }
-            WriteString(name);
+            const size_t nameAt = out_.size();
+            if (quoted.empty())
+                WriteString(decoded);
+            else
+                out_ += quoted;
+            if (Repeated(depth, many, {nameAt, out_.size() - nameAt}))
+                return false;
             out_ += ':';
             Blanks();
             if (!Take(':'))
@@ -332,7 +381,7 @@ private:
                 member.firstChild = child;
             }
             if (members != nullptr)
-                members->emplace_back(name, std::string(value, at_));
+                members->emplace_back(std::string(name), TextSpan{static_cast<size_t>(value - begin_), static_cast<size_t>(at_ - value)});
             Blanks();
         } while (Take(','));
         if (!Take('}'))
@@ -341,6 +390,7 @@ private:
         return true;
     }
 
+    const char* const begin_;
     const char* at_;
     const char* end_;
     std::string& out_;
@@ -350,7 +400,7 @@ private:
     std::string text_; // the string being read, reused
     static constexpr size_t kFewNames = 16;
     struct SeenNames {
-        std::vector<std::string> names;
+        std::array<WrittenName, kFewNames> names{};
         size_t count = 0;
     };
     std::vector<SeenNames> seen_; // by depth
@@ -363,6 +413,10 @@ bool run_scan(const std::string& text, DocumentScan& scan, bool trusted)
     if (text.size() >= ScannedMember::kNone)
         return false;
     scan.compact.reserve(text.size());
+    // About one member in 40 bytes in the modules' documents: the table is
+    // sized once for them (pages it does not reach cost nothing), and grows
+    // past that only for a larger or denser one.
+    scan.members.reserve(std::min(text.size() / 16, kMembersReserved));
     if (Scanner(text, scan, trusted).Document())
         return true;
     scan = DocumentScan();
@@ -375,28 +429,33 @@ bool scan_document(const std::string& text, DocumentScan& scan) { return run_sca
 
 bool scan_compact_document(const std::string& compact, DocumentScan& scan) { return run_scan(compact, scan, true); }
 
-std::string decoded_compact_string(const char* quoted, size_t size)
+void append_decoded_compact_string(const char* quoted, size_t size, std::string& out)
 {
-    std::string text;
     const char* end = quoted + size - 1; // the closing quote
     for (const char* at = quoted + 1; at < end; ++at) {
-        if (*at != '\\') {
-            text += *at;
-            continue;
-        }
-        const char escape = *++at;
+        const char* escape = static_cast<const char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)));
+        out.append(at, escape != nullptr ? escape : end);
+        if (escape == nullptr)
+            break;
+        at = escape + 1;
         static const char kSimple[] = "\"\\/bfnrt";
         static const char kMeaning[] = "\"\\/\b\f\n\r\t";
-        if (const char* found = std::strchr(kSimple, escape); found != nullptr && escape != '\0') {
-            text += kMeaning[found - kSimple];
+        if (const char* found = std::strchr(kSimple, *at); found != nullptr && *at != '\0') {
+            out += kMeaning[found - kSimple];
             continue;
         }
         // "\u00XX": compact_text escapes only control characters this way.
         int code = 0;
         for (int i = 1; i <= 4 && at + i < end; ++i)
             code = code << 4 | std::max(hex_value(at[i]), 0);
-        text += static_cast<char>(code);
+        out += static_cast<char>(code);
         at += 4;
     }
+}
+
+std::string decoded_compact_string(const char* quoted, size_t size)
+{
+    std::string text;
+    append_decoded_compact_string(quoted, size, text);
     return text;
 }

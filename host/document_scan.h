@@ -5,6 +5,7 @@
 // objects for the verdict. It holds only for text in the form json-c itself
 // writes (the modules' documents); anything else (repeated names, escapes or
 // numbers json-c would rewrite, NaN, ...) is left to the full parse.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -21,11 +22,18 @@ struct ScannedMember {
     uint32_t next = kNone;       // the next member of the same object
 };
 
+// A piece of a text: where it starts and how long it is.
+struct TextSpan {
+    size_t at = 0;
+    size_t size = 0;
+};
+
 struct DocumentScan {
     // compact_text (json_util.h) of the document json-c parses from the text.
     std::string compact;
-    // The members of the top object's "Value" object: name, value as written.
-    std::vector<std::pair<std::string, std::string>> groups;
+    // The members of the top object's "Value" object: name, and where its
+    // value stands as written in the scanned text.
+    std::vector<std::pair<std::string, TextSpan>> groups;
     // The members of the objects, each object's linked through next.
     std::vector<ScannedMember> members;
     uint32_t top = ScannedMember::kNone; // the first member of the document's object
@@ -45,3 +53,4 @@ void append_compact_string(const std::string& text, std::string& out);
 
 // The text of a string as compact_text wrote it, quotes included.
 std::string decoded_compact_string(const char* quoted, size_t size);
+void append_decoded_compact_string(const char* quoted, size_t size, std::string& out);

@@ -2,6 +2,7 @@
 
 #include <json-c/printbuf.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host_config.h"
@@ -45,23 +46,32 @@ json_object* error_list(const RunReport& report)
     return list;
 }
 
-// The check's document as its scan's compact text, which is what json-c
-// prints for the parsed document: written into the envelope as it stands.
-int write_compact_document(json_object* placeholder, printbuf* out, int, int)
+// Where a check's document goes into the line: json-c renders the envelope
+// with nothing in its place and notes where that is; the document's compact
+// text (what json-c prints for the parsed document) is put there as it
+// stands, without passing through json-c's buffer.
+struct DocumentSlot {
+    const std::string* compact = nullptr;
+    size_t at = 0;
+    bool placed = false; // false for an entry that a later one of the same name replaced
+};
+
+int note_document_slot(json_object* placeholder, printbuf* out, int, int)
 {
-    const std::string* compact = static_cast<const std::string*>(json_object_get_userdata(placeholder));
-    return printbuf_memappend(out, compact->data(), static_cast<int>(compact->size()));
+    DocumentSlot* slot = static_cast<DocumentSlot*>(json_object_get_userdata(placeholder));
+    slot->at = static_cast<size_t>(out->bpos);
+    slot->placed = true;
+    return 0;
 }
 
-json_object* document_value(const CheckResult& result)
+json_object* document_value(DocumentSlot& slot)
 {
     json_object* placeholder = json_object_new_object();
-    json_object_set_serializer(placeholder, write_compact_document,
-                               const_cast<std::string*>(&result.scan.compact), nullptr);
+    json_object_set_serializer(placeholder, note_document_slot, &slot, nullptr);
     return placeholder;
 }
 
-json_object* check_entry(const CheckResult& result, const Verdict& verdict)
+json_object* check_entry(const CheckResult& result, const Verdict& verdict, DocumentSlot& slot)
 {
     json_object* entry = json_object_new_object();
     add(entry, "version", text(result.check->version));
@@ -82,16 +92,39 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict)
     }
     add(entry, "findings", findings);
     add(entry, "stderr", text(result.errors));
-    add(entry, "document", document_value(result));
+    slot.compact = &result.scan.compact;
+    add(entry, "document", document_value(slot));
     return entry;
 }
 
 // JSON's own syntax is ASCII: bytes a module or a command gave that are no
-// UTF-8 can only stand inside strings, where U+FFFD takes their place.
-std::string line(json_object* object)
+// UTF-8 can only stand inside strings, where U+FFFD takes their place. The
+// line is assembled in one string sized for it; each piece is cleaned on its
+// own, which changes nothing since every piece begins and ends with ASCII.
+std::string line(json_object* object, const std::vector<DocumentSlot>& slots = {})
 {
     JsonPtr owned(object);
-    std::string text = utf8_text(compact_text(object));
+    size_t envelopeSize = 0;
+    const char* envelope = json_object_to_json_string_length(
+        object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE, &envelopeSize);
+    // In the order json-c wrote them: a repeated name keeps its first place.
+    std::vector<const DocumentSlot*> placed;
+    size_t size = envelopeSize + 1;
+    for (const DocumentSlot& slot : slots)
+        if (slot.placed) {
+            placed.push_back(&slot);
+            size += slot.compact->size();
+        }
+    std::sort(placed.begin(), placed.end(), [](const DocumentSlot* a, const DocumentSlot* b) { return a->at < b->at; });
+    std::string text;
+    text.reserve(size);
+    size_t from = 0;
+    for (const DocumentSlot* slot : placed) {
+        append_utf8_text(std::string_view(envelope + from, slot->at - from), text);
+        append_utf8_text(*slot->compact, text);
+        from = slot->at;
+    }
+    append_utf8_text(std::string_view(envelope + from, envelopeSize - from), text);
     text += '\n';
     return text;
 }
@@ -126,11 +159,13 @@ std::string render_json(const RunReport& report)
         json_object_array_add(accepted, text(path));
     add(all, "accepted", accepted);
     json_object* checks = json_object_new_object();
+    std::vector<DocumentSlot> slots(report.results.size());
     for (size_t i = 0; i < report.results.size(); ++i)
-        add(checks, report.results[i].check->name.c_str(), check_entry(report.results[i], report.verdicts[i]));
+        add(checks, report.results[i].check->name.c_str(),
+            check_entry(report.results[i], report.verdicts[i], slots[i]));
     add(all, "checks", checks);
     add(all, "errors", error_list(report));
-    return line(all);
+    return line(all, slots);
 }
 
 std::string render_list_json(const std::vector<Check>& checks, const std::vector<RunError>& errors)

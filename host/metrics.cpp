@@ -191,8 +191,8 @@ void add_gpu(json_object* gpuSections, GpuFamilies& gpu)
 JsonPtr gpu_node(const CheckResult& result)
 {
     if (result.returned) {
-        auto group = result.groups.find("GPU");
-        return group == result.groups.end() ? nullptr : parse_json(group->second);
+        const auto group = group_text(result, "GPU");
+        return group ? parse_json(std::string(*group)) : nullptr;
     }
     JsonPtr document = parsed_document(result);
     json_object* node = member(member(document.get(), "Value"), "GPU");

@@ -1,5 +1,8 @@
 #include "terminal_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD"; // U+FFFD
@@ -7,7 +10,7 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 // The length of the well-formed UTF-8 sequence at text[at] (1 to 4) with its
 // code point, or 0 when the bytes there are not one: overlong forms and
 // surrogates included, so that no spelling of a C1 control slips through.
-size_t decode(const std::string& text, size_t at, unsigned& codePoint)
+size_t decode(const char* text, size_t size, size_t at, unsigned& codePoint)
 {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t length;
@@ -31,7 +34,7 @@ size_t decode(const std::string& text, size_t at, unsigned& codePoint)
     } else {
         return 0;
     }
-    if (text.size() - at < length)
+    if (size - at < length)
         return 0;
     for (size_t i = 1; i < length; ++i) {
         const unsigned char next = static_cast<unsigned char>(text[at + i]);
@@ -46,24 +49,35 @@ size_t decode(const std::string& text, size_t at, unsigned& codePoint)
 
 bool is_control(unsigned codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
 
-// The text with malformed bytes replaced, and controls too when asked.
-std::string cleaned(const std::string& text, bool blankControls)
+// Where the run of ASCII that starts at text[at] ends: eight bytes at a time.
+size_t ascii_end(const char* text, size_t size, size_t at)
 {
-    std::string shown;
-    shown.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    for (uint64_t word; size - at >= sizeof word; at += sizeof word) {
+        std::memcpy(&word, text + at, sizeof word);
+        if ((word & kHighBits) != 0)
+            break;
+    }
+    while (at < size && static_cast<unsigned char>(text[at]) < 0x80)
+        ++at;
+    return at;
+}
+
+// The text with malformed bytes replaced, and controls too when asked,
+// appended to shown.
+void append_cleaned(const char* text, size_t size, bool blankControls, std::string& shown)
+{
+    for (size_t at = 0; at < size;) {
         if (!blankControls) {
             // ASCII stays as it is: a run of it goes over in one piece.
-            size_t run = at;
-            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
-                ++run;
-            shown.append(text, at, run - at);
+            const size_t run = ascii_end(text, size, at);
+            shown.append(text + at, run - at);
             at = run;
-            if (at == text.size())
+            if (at == size)
                 break;
         }
         unsigned codePoint = 0;
-        const size_t length = decode(text, at, codePoint);
+        const size_t length = decode(text, size, at, codePoint);
         if (length == 0) {
             shown += kReplacement;
             ++at;
@@ -72,19 +86,20 @@ std::string cleaned(const std::string& text, bool blankControls)
         if (blankControls && is_control(codePoint))
             shown += ' ';
         else
-            shown.append(text, at, length);
+            shown.append(text + at, length);
         at += length;
     }
-    return shown;
 }
 
 } // namespace
 
 std::string terminal_text(const std::string& text)
 {
-    std::string shown = cleaned(text, true);
+    std::string shown;
+    shown.reserve(text.size());
+    append_cleaned(text.data(), text.size(), true, shown);
     shown.erase(shown.find_last_not_of(' ') + 1);
     return shown;
 }
 
-std::string utf8_text(const std::string& text) { return cleaned(text, false); }
+void append_utf8_text(std::string_view text, std::string& out) { append_cleaned(text.data(), text.size(), false, out); }

@@ -11,11 +11,6 @@ namespace {
 
 const char* const kWords[] = {"INFO", "WARNING", "FAIL", "ERROR"};
 
-std::string joined(const std::string& parent, const std::string& name)
-{
-    return parent.empty() ? name : parent + "/" + name;
-}
-
 // The members of a scanned document, read the way the json-c tree would be:
 // a member whose value is null counts as missing, a string ends at its first
 // NUL (as json_object_get_string gives it to a std::string).
@@ -27,9 +22,12 @@ struct ScanWalk {
 
     char first_byte(const ScannedMember& member) const { return scan.compact[member.value]; }
 
-    std::string name(const ScannedMember& member) const
+    // The member's path: its name appended to its parent's path.
+    void append_name(const ScannedMember& member, std::string& path) const
     {
-        return decoded_compact_string(scan.compact.data() + member.name, member.value - 1 - member.name);
+        if (!path.empty())
+            path += '/';
+        append_decoded_compact_string(scan.compact.data() + member.name, member.value - 1 - member.name, path);
     }
 
     const ScannedMember* find(uint32_t first, const char* name) const
@@ -59,16 +57,21 @@ struct ScanWalk {
         return scan.compact.substr(member->value, member->end - member->value);
     }
 
-    void walk(uint32_t first, const std::string& path) const
+    // path: the object's path, extended by each member's name in turn and
+    // given back as it came.
+    void walk(uint32_t first, std::string& path) const
     {
+        const size_t parent = path.size();
         for (uint32_t at = first; at != ScannedMember::kNone; at = scan.members[at].next) {
             const ScannedMember& node = scan.members[at];
             if (first_byte(node) != '{')
                 continue;
-            const std::string where = joined(path, name(node));
+            path.resize(parent);
+            append_name(node, path);
+            const std::string& where = path;
             const ScannedMember* retVal = find(node.firstChild, "RetVal");
             if (retVal == nullptr) {
-                walk(node.firstChild, where);
+                walk(node.firstChild, path);
                 continue;
             }
             if (removed != nullptr && verdict.accepts(where)) {
@@ -84,16 +87,18 @@ struct ScanWalk {
             }
             const ScannedMember* children = find(node.firstChild, "Value");
             if (children != nullptr && first_byte(*children) == '{')
-                walk(children->firstChild, where);
+                walk(children->firstChild, path);
         }
+        path.resize(parent);
     }
 
     // The holder's members: the group nodes.
     void walk_document() const
     {
         const ScannedMember* holder = find(scan.top, "Value");
+        std::string path;
         if (holder != nullptr && first_byte(*holder) == '{')
-            walk(holder->firstChild, "");
+            walk(holder->firstChild, path);
     }
 };
 

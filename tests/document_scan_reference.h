@@ -17,7 +17,8 @@
 #include "verdict.h"
 
 struct ReferenceScan {
-    DocumentScan scan; // compact and groups only
+    DocumentScan scan; // compact only
+    std::vector<std::pair<std::string, std::string>> groups; // name, text as written
     std::vector<Finding> findings;
     int prunedStatus = 0;
 };
@@ -129,7 +130,7 @@ inline bool reference_scan(const std::string& text, const Verdict& verdict, Refe
         (void)node;
         for (const auto& member : inside)
             if (member.first == name)
-                expected.scan.groups.emplace_back(name, member.second);
+                expected.groups.emplace_back(name, member.second);
     }
     reference::walk(holder, "", verdict, &expected.findings, false);
     json_object* copy = nullptr;
@@ -167,7 +168,10 @@ inline std::string scan_difference(const std::string& text, const Verdict& verdi
         return "a refused text left a compact text";
     if (!taken)
         return "";
-    if (scanned && scan.groups != expected.scan.groups)
+    std::vector<std::pair<std::string, std::string>> groups;
+    for (const auto& [name, span] : scan.groups)
+        groups.emplace_back(name, text.substr(span.at, span.size));
+    if (scanned && groups != expected.groups)
         return "group texts differ";
     if (!scanned && !scan_compact_document(expected.scan.compact, scan))
         return "json-c's compact text does not scan";

@@ -27,6 +27,10 @@ if(TARGET checkhost)
     add_dependencies(checkhost_tests fake_${kind})
   endforeach()
 
+  # A check's document on its way back from the child process that ran it.
+  diag_gtest(document_pipe_tests SOURCES test_document_pipe.cpp ${PROJECT_SOURCE_DIR}/host/document_pipe.cpp)
+  target_include_directories(document_pipe_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
+
   # checkhost's one-pass document scan and the verdict read from it, against json-c.
   set(document_scan_sources document_scan.cpp verdict.cpp accept.cpp json_span.cpp json_util.cpp)
   list(TRANSFORM document_scan_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)

@@ -902,6 +902,13 @@ TEST(CheckhostFleetTest, ControlCharactersNeverReachTheTerminal)
     EXPECT_EQ(text_at(all.root, {"checks", "control_check", "findings", "0", "message"}),
               "bad \xc2\x9b" "2J\x7f\xc2\x85" "end\n");
     EXPECT_EQ(text_at(all.root, {"checks", "control_check", "stderr"}), "a Latin-1 \xef\xbf\xbd and \033[1mbold\033[0m\n");
+    // Bytes of a document that are no UTF-8 become U+FFFD there too.
+    Outcome raw = checkhost({"--json", "--module", FAKE_MODULE_misbehaving},
+                            {"FAKE_MISBEHAVIOUR=document {\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":\"a\xff\xc3 b\"}}}"});
+    Json rawAll(raw.out);
+    EXPECT_EQ(text_at(rawAll.root, {"checks", "misbehaving_check", "document", "Value", "GPU", "Value"}),
+              "a\xef\xbf\xbd\xef\xbf\xbd b")
+        << raw.out;
     Outcome stderrShown = checkhost({"-vv", "--module", FAKE_MODULE_control});
     EXPECT_NE(stderrShown.out.find("    a Latin-1 \xef\xbf\xbd and  [1mbold [0m\n"), std::string::npos) << stderrShown.out;
 }

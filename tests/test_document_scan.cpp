@@ -104,6 +104,10 @@ TEST(DocumentScanTest, WhatJsonCWouldRewriteIsLeftToTheParse)
         repeated40 += "\"" + std::to_string(i % 39) + "\":1,";
     repeated40.back() = '}';
     repeated40 += "}";
+    std::string repeated40Spelt = "{\"Value\":{\"a/b\":0,";
+    for (int i = 0; i < 38; ++i)
+        repeated40Spelt += "\"" + std::to_string(i) + "\":1,";
+    repeated40Spelt += "\"a\\/b\":2}}";
     std::string deep = "{\"Value\":{\"a\":";
     for (int i = 0; i < 220; ++i)
         deep += "[";
@@ -113,7 +117,9 @@ TEST(DocumentScanTest, WhatJsonCWouldRewriteIsLeftToTheParse)
 
     const std::string texts[] = {
         "{\"Value\":{\"a\":1,\"a\":2}}",              // a repeated name
+        "{\"Value\":{\"a\\/b\":1,\"\\u0041\":2,\"A\":3}}",  // ... spelt two ways
         repeated40,                                     // ... among many
+        repeated40Spelt,                                // ... spelt two ways among many
         pretty(node("a", "\"ERROR\"", "1") + "," + node("a", "\"INFO\"", "2")), // a repeated node
         "{\"Value\":{},\"Value\":{}}",                  // the holder twice
         "{\"Value\":{\"a\":-0}}",                       // json-c writes 0

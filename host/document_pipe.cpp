@@ -1,0 +1,80 @@
+#include "document_pipe.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// The most that an announced length sizes the text by at once.
+constexpr DocumentLength kMaxAnnouncedLength = DocumentLength{1} << 30;
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+bool send_document(int fd, const char* text, size_t length)
+{
+    const DocumentLength announced = length;
+    return write_all(fd, reinterpret_cast<const char*>(&announced), sizeof announced) &&
+           write_all(fd, text, length);
+}
+
+bool DocumentReceiver::drain(int fd)
+{
+    for (;;) {
+        // Past the announced length (never from checkhost's own child),
+        // through a buffer: the end of the pipe must not grow the text.
+        char beyond[4096];
+        char* into = beyond;
+        size_t room = sizeof beyond;
+        if (lengthGot_ < sizeof length_) {
+            into = reinterpret_cast<char*>(&length_) + lengthGot_;
+            room = sizeof length_ - lengthGot_;
+        } else if (got_ < text_.size()) {
+            into = &text_[got_];
+            room = text_.size() - got_;
+        }
+        const ssize_t count = read(fd, into, room);
+        if (count > 0) {
+            received(into == beyond ? beyond : nullptr, static_cast<size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count < 0; // EAGAIN: open but empty; 0: the writers are gone
+    }
+}
+
+std::string DocumentReceiver::take()
+{
+    text_.resize(got_);
+    return std::move(text_);
+}
+
+// extra: where the bytes are when they were not read in place.
+void DocumentReceiver::received(const char* extra, size_t size)
+{
+    if (lengthGot_ < sizeof length_) {
+        lengthGot_ += size;
+        if (lengthGot_ == sizeof length_)
+            text_.resize(static_cast<size_t>(std::min(length_, kMaxAnnouncedLength)));
+        return;
+    }
+    if (extra != nullptr)
+        text_.append(extra, size);
+    got_ += size;
+}
