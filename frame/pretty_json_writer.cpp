@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "json_escapes.h"
+#include "result_node.h"
 
 namespace {
 
@@ -251,3 +252,89 @@ void PrettyJsonWriter::NumberMember(const char* key, int64_t number)
 }
 
 void PrettyJsonWriter::Document(json_object* tree) { Value(tree, 0); }
+
+void PrettyJsonWriter::TextNode(const char* key, const std::string& retVal, const std::string& message,
+                                const std::string& command, unsigned verbosity, const char* value, size_t length)
+{
+    if (PlainTextNode(key, retVal, message, command, verbosity, value, length))
+        return;
+    BeginObject(key);
+    visit_node_head(
+        retVal, message, command, verbosity,
+        [this](const char* name, const char* text) { TextMember(name, text, std::strlen(text)); },
+        [this](const char* name, unsigned number) { NumberMember(name, number); });
+    TextMember("Value", value, length);
+    EndObject();
+}
+
+// The usual node, all of whose texts need no escape, put into the buffer in
+// one piece: the same bytes as the member by member way, in a fraction of
+// the time a list of thousands of such nodes takes. False, having written
+// nothing, for any other node.
+bool PrettyJsonWriter::PlainTextNode(const char* key, const std::string& retVal, const std::string& message,
+                                     const std::string& command, unsigned verbosity, const char* value,
+                                     size_t length)
+{
+    const size_t level = open_.size();
+    if (level + 1 > kDeepestBreak)
+        return false;
+    auto plain = [](const char* text, size_t size) { return plain_prefix(text, size) == size; };
+    const size_t keyLength = std::strlen(key);
+    bool allPlain = plain(key, keyLength) && plain(value, length);
+    visit_node_head(
+        retVal, message, command, verbosity,
+        [&](const char*, const char* text) { allPlain = allPlain && plain(text, std::strlen(text)); },
+        [](const char*, unsigned) {});
+    if (!allPlain)
+        return false;
+
+    char digits[24];
+    // Every byte of the node, first counted, then copied.
+    auto node = [&](auto&& put, auto&& blanks) {
+        // As MemberHead: after a member, a separator; the first follows
+        // its object's "{\n".
+        if (open_.back())
+            put(",\n", 2);
+        blanks(2 * level);
+        put("\"", 1);
+        put(key, keyLength);
+        put("\":{", 3);
+        bool first = true;
+        auto member = [&](const char* name) {
+            put(first ? "\n" : ",\n", first ? 1 : 2);
+            first = false;
+            blanks(2 * (level + 1));
+            put("\"", 1);
+            put(name, std::strlen(name));
+            put("\":", 2);
+        };
+        auto quoted = [&](const char* text, size_t size) {
+            put("\"", 1);
+            put(text, size);
+            put("\"", 1);
+        };
+        visit_node_head(
+            retVal, message, command, verbosity,
+            [&](const char* name, const char* text) {
+                member(name);
+                quoted(text, std::strlen(text));
+            },
+            [&](const char* name, unsigned number) {
+                member(name);
+                put(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+            });
+        member("Value");
+        quoted(value, length);
+        put("\n", 1);
+        blanks(2 * level);
+        put("}", 1);
+    };
+    size_t size = 0;
+    node([&size](const char*, size_t n) { size += n; }, [&size](size_t n) { size += n; });
+    char* at = Room(size);
+    node([&at](const char* text, size_t n) { std::memcpy(at, text, n), at += n; },
+         [&at](size_t n) { std::memset(at, ' ', n), at += n; });
+    open_.back() = true;
+    Commit(size);
+    return true;
+}

@@ -37,6 +37,10 @@ public:
     // json_object_new_string_len and json_object_new_int64 values.
     void TextMember(const char* key, const char* text, size_t length);
     void NumberMember(const char* key, int64_t number);
+    // A whole result node whose Value is a text: its head's members as
+    // visit_node_head orders them (texts up to a NUL), then the Value (whole).
+    void TextNode(const char* key, const std::string& retVal, const std::string& message,
+                  const std::string& command, unsigned verbosity, const char* value, size_t length);
     // A whole finished tree as the document.
     void Document(json_object* tree);
 
@@ -75,6 +79,8 @@ private:
     void Indent(int level);
     void Text(const char* text, size_t length, char after = '\0');
     void MemberHead(const char* key);
+    bool PlainTextNode(const char* key, const std::string& retVal, const std::string& message,
+                       const std::string& command, unsigned verbosity, const char* value, size_t length);
     void Value(json_object* value, int level);
 
     Sink sink_;

@@ -66,9 +66,7 @@ void StreamSink::EndNode()
 void StreamSink::AddText(const std::string& name, const std::string& retVal, const std::string& message,
                          const std::string& command, unsigned verbosity, const std::string& value)
 {
-    begin_node(writer_, name, retVal, message, command, verbosity);
-    writer_.TextMember("Value", value.data(), value.size());
-    writer_.EndObject();
+    writer_.TextNode(name.c_str(), retVal, message, command, verbosity, value.data(), value.size());
 }
 
 void DeferredNodeSink::Open()

@@ -159,6 +159,7 @@ TEST(DocumentWriterTest, StreamedFrameEqualsTheTreeFrame)
         section.EndNode();
         section.AddText("Text \"node\"", "WARNING", "a message", "a/command", 3, std::string("x\0y\n", 4));
         section.AddText("Plain", "INFO", "", "", 0, "");
+        section.AddText("Plain head", "FAIL", "a message", "a command", 2, "a value");
         section.EndNode();
         section.Close();
     });
