@@ -64,8 +64,9 @@ private:
     char* document = entry(input.c_str());
     if (document == nullptr)
         _exit(kNoDocument);
+    // Not released: its pages may still be on their way through the pipe,
+    // and the process ends here, with all it holds.
     bool written = send_document(documentFd, document, std::strlen(document));
-    delete[] document; // the module allocated it with new[]
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
     _exit(written ? 0 : kPipeBroken);
 }

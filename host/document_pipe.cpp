@@ -1,5 +1,7 @@
 #include "document_pipe.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,13 +26,33 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
+// The pages of the data handed to the pipe instead of copied into it: the
+// reader's copy is then the only one, which halves the time a document of
+// megabytes takes. Written where the descriptor or the system cannot.
+bool splice_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        iovec piece{const_cast<char*>(data), size};
+        ssize_t moved = vmsplice(fd, &piece, 1, 0);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0 && (errno == EBADF || errno == EINVAL || errno == ENOSYS || errno == EPERM))
+            return write_all(fd, data, size);
+        if (moved <= 0)
+            return false;
+        data += moved;
+        size -= static_cast<size_t>(moved);
+    }
+    return true;
+}
+
 } // namespace
 
 bool send_document(int fd, const char* text, size_t length)
 {
     const DocumentLength announced = length;
     return write_all(fd, reinterpret_cast<const char*>(&announced), sizeof announced) &&
-           write_all(fd, text, length);
+           splice_all(fd, text, length);
 }
 
 bool DocumentReceiver::drain(int fd)

@@ -9,7 +9,10 @@
 // What goes ahead of the text: its length in bytes, as the machine stores it.
 using DocumentLength = uint64_t;
 
-// Writes the length and the text to fd; false when the pipe fails.
+// Writes the length and the text to fd; false when the pipe fails. The
+// text's pages may be handed to the pipe as they are: the reader sees any
+// later change to them, so the caller leaves them as they are (the check's
+// child ends right after).
 bool send_document(int fd, const char* text, size_t length);
 
 // The receiving side, on a non-blocking descriptor: it reads what has

@@ -115,4 +115,21 @@ TEST(DocumentPipeTest, ALargeDocumentArrivesWhole)
     EXPECT_TRUE(received == document) << received.size() << " bytes of " << document.size();
 }
 
+// Where the pages cannot be handed over (not a pipe), the text is written.
+TEST(DocumentPipeTest, ADescriptorThatIsNoPipeGetsTheTextWritten)
+{
+    char path[] = "/tmp/document-pipe-XXXXXX";
+    int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    const std::string document = "{\n  \"Value\":{\n  }\n}";
+    EXPECT_TRUE(send_document(file, document.data(), document.size()));
+    std::string written(sizeof(DocumentLength) + document.size() + 1, '\0');
+    ssize_t got = pread(file, written.data(), written.size(), 0);
+    close(file);
+    ASSERT_EQ(got, static_cast<ssize_t>(written.size() - 1));
+    written.resize(static_cast<size_t>(got));
+    EXPECT_EQ(written, announced(document.size()) + document);
+}
+
 } // namespace
