@@ -81,8 +81,14 @@ public:
 private:
     void Blanks()
     {
-        while (at_ != end_ && is_blank(*at_))
+        for (;;) {
+            // A pretty document is mostly indentation: eight blanks at a time.
+            while (end_ - at_ >= 8 && std::memcmp(at_, "        ", 8) == 0)
+                at_ += 8;
+            if (at_ == end_ || !is_blank(*at_))
+                return;
             ++at_;
+        }
     }
 
     bool Take(char c)
