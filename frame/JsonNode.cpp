@@ -12,6 +12,7 @@
 
 #include "parse_file_hook.h"
 #include "result_node.h"
+#include "unique_fd.h"
 #include "text_split.h"
 
 JsonNode::~JsonNode() = default;
@@ -37,14 +38,6 @@ json_object* new_text(const std::string& text)
 // Unsigned storage keeps values of 2^63 and above as their decimal digits.
 json_object* new_number(uint64_t value) { return json_object_new_uint64(value); }
 
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // One parser per thread, reset for each file: a file of a few hundred bytes
 // should not pay for setting one up.
@@ -221,16 +214,16 @@ bool parse_file_at(int folder, const char* name, const std::string& path, json_o
 {
     // Without blocking, so that a FIFO or a device in a file's place cannot
     // stall the check: it is refused below like any file that cannot be read.
-    FileDescriptor file{openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    UniqueFd file(openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (fstat(file.fd, &status) != 0) {
+    if (fstat(file.get(), &status) != 0) {
         error = "Cannot obtain length of file \"" + path + "\" \n";
         return false;
     }
     if (parse_file_hook::afterLengthRead != nullptr)
         parse_file_hook::afterLengthRead(path);
     // An empty file, read or by the time it is read, is no text either.
-    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.fd, static_cast<size_t>(status.st_size), tree, quickLook)) {
+    if (!S_ISREG(status.st_mode) || !parse_file_bytes(file.get(), static_cast<size_t>(status.st_size), tree, quickLook)) {
         error = "Cannot read file \"" + path + "\" \n";
         return false;
     }

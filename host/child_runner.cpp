@@ -13,6 +13,7 @@
 
 #include "child_wait.h"
 #include "document_pipe.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -27,24 +28,6 @@ constexpr std::chrono::milliseconds kFallbackInterval{20};
 constexpr size_t kMaxErrorBytes = 64 * 1024;
 // Fewer, larger reads of a large document; the kernel's default where refused.
 constexpr int kDocumentPipeSize = 1024 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void run_check(int documentFd, int errorsFd, check_entry_function entry, const std::string& input,
                             const std::string& workingDirectory)
@@ -121,13 +104,13 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
         return outcome;
     }
-    Fd readEnd(ends[0]), writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     // The commands a check runs inherit this one as their standard error.
     if (pipe2(errorEnds, O_CLOEXEC) != 0) {
         outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
         return outcome;
     }
-    Fd errorsRead(errorEnds[0]), errorsWrite(errorEnds[1]);
+    UniqueFd errorsRead(errorEnds[0]), errorsWrite(errorEnds[1]);
     std::fflush(nullptr); // nothing buffered may be written twice
     pid_t child = fork();
     if (child < 0) {

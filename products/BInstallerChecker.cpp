@@ -19,6 +19,7 @@
 #include "command_runner.h"
 #include "manifest_facts.h"
 #include "product_list.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ struct JsonTree {
     ~JsonTree() { json_object_put(tree); }
 };
 
-struct Folder {
-    int fd;
-    ~Folder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 bool prepare(sqlite3* database, const char* query, Statement& statement, std::string& output)
 {
@@ -151,7 +144,7 @@ bool database_products(const std::string& databasePath, const std::string& datab
     // their whole paths, without walking down those paths each time. A
     // folder that cannot be opened fails each manifest as its path would.
     const std::string cachePath = databaseFolder + "packagescache/";
-    Folder cache{open(cachePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    UniqueFd cache(open(cachePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     while ((step = componentsBudget.Step(components.handle)) == SQLITE_ROW) {
         std::string id = column_text(components.handle, 0);
         std::string version = column_text(components.handle, 1);
@@ -167,7 +160,7 @@ bool database_products(const std::string& databasePath, const std::string& datab
         };
         JsonTree manifest;
         std::string error;
-        if (!parse_file_at(cache.fd, manifestName.c_str(), cachePath + manifestName, &manifest.tree, error,
+        if (!parse_file_at(cache.get(), manifestName.c_str(), cachePath + manifestName, &manifest.tree, error,
                            quickLook)) {
             output = "Cannot obtain human readable product names: " + error;
             return false;

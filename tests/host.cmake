@@ -29,7 +29,7 @@ if(TARGET checkhost)
 
   # A check's document on its way back from the child process that ran it.
   diag_gtest(document_pipe_tests SOURCES test_document_pipe.cpp ${PROJECT_SOURCE_DIR}/host/document_pipe.cpp)
-  target_include_directories(document_pipe_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
+  target_include_directories(document_pipe_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/frame)
 
   # checkhost's one-pass document scan and the verdict read from it, against json-c.
   set(document_scan_sources document_scan.cpp verdict.cpp accept.cpp json_span.cpp json_util.cpp)

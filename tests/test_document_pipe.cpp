@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document_pipe.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -20,31 +21,19 @@ public:
     {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) == 0) {
-            read_ = ends[0];
-            write_ = ends[1];
-            fcntl(read_, F_SETFL, O_NONBLOCK);
+            read_.reset(ends[0]);
+            write_.reset(ends[1]);
+            fcntl(ends[0], F_SETFL, O_NONBLOCK);
         }
     }
-    ~Pipe()
-    {
-        close(read_);
-        CloseWriter();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
 
-    int reader() const { return read_; }
-    int writer() const { return write_; }
-    void CloseWriter()
-    {
-        if (write_ >= 0)
-            close(write_);
-        write_ = -1;
-    }
+    int reader() const { return read_.get(); }
+    int writer() const { return write_.get(); }
+    void CloseWriter() { write_.reset(); }
 
 private:
-    int read_ = -1;
-    int write_ = -1;
+    UniqueFd read_;
+    UniqueFd write_;
 };
 
 // The length as the sender puts it ahead of the text.
