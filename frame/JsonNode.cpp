@@ -39,19 +39,12 @@ json_object* new_text(const std::string& text)
 json_object* new_number(uint64_t value) { return json_object_new_uint64(value); }
 
 
-// One parser per thread, reset for each file: a file of a few hundred bytes
-// should not pay for setting one up.
+// A parser for one file. Not reused: json_tokener_reset leaves a half-read
+// \u escape's surrogate behind, which would change the next file's text.
 struct Tokener {
     json_tokener* tokener = json_tokener_new();
     ~Tokener() { json_tokener_free(tokener); }
 };
-
-json_tokener* reset_tokener()
-{
-    thread_local Tokener tok;
-    json_tokener_reset(tok.tokener);
-    return tok.tokener;
-}
 
 // Reads at most length bytes of the file and parses them the way
 // json_tokener_parse parses a C string: a value still open at the end (a bare
@@ -75,7 +68,8 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook
 {
     constexpr size_t kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[std::min(length, kChunk)]);
-    json_tokener* tokener = nullptr;
+    Tokener parser;
+    json_tokener* tokener = parser.tokener;
     json_object* value = nullptr;
     size_t done = 0;
     json_tokener_error state = json_tokener_continue;
@@ -94,11 +88,8 @@ bool parse_file_bytes(int fd, size_t length, json_object** tree, const QuickLook
         *tree = nullptr;
         if (quickLook(buffer.get(), done))
             return true;
-        tokener = reset_tokener();
         value = json_tokener_parse_ex(tokener, buffer.get(), static_cast<int>(done));
         state = json_tokener_get_error(tokener);
-    } else {
-        tokener = reset_tokener();
     }
     while (done < length && state == json_tokener_continue) {
         ssize_t got = read_retrying(fd, buffer.get(), std::min(length - done, kChunk));

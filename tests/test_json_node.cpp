@@ -190,6 +190,28 @@ TEST_F(ParseFileTest, ReadsExactlyTheFileBytes)
     EXPECT_EQ(error, "untouched");
 }
 
+// Each file is parsed as if it were the first: what an earlier text left
+// half read (here a lone high surrogate) does not change the next one.
+TEST_F(ParseFileTest, EachFileIsParsedAfreshWhateverCameBefore)
+{
+    const std::string later = "\"Bee\\u0000\" trailing";
+    json_object* expected = json_tokener_parse(later.c_str());
+    ASSERT_NE(expected, nullptr);
+    for (const char* earlier : {"\"\\ud800\\u", "[\"\\ud83d\\u00", "\"\\ud800"}) {
+        std::string error;
+        json_object* tree = nullptr;
+        ASSERT_TRUE(JsonNode::ParseFile(Write("earlier.json", earlier), &tree, error)) << error;
+        json_object_put(tree);
+        ASSERT_TRUE(JsonNode::ParseFile(Write("later.json", later), &tree, error)) << error;
+        ASSERT_NE(tree, nullptr) << earlier;
+        EXPECT_EQ(std::string(json_object_get_string(tree), json_object_get_string_len(tree)),
+                  std::string(json_object_get_string(expected), json_object_get_string_len(expected)))
+            << "after " << earlier;
+        json_object_put(tree);
+    }
+    json_object_put(expected);
+}
+
 TEST(GetObjectTest, ResolvesSlashSeparatedPaths)
 {
     json_object* root = json_tokener_parse(
