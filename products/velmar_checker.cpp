@@ -1,6 +1,7 @@
 // The product check module: descriptor, entry function, driver and program.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "AptChecker.h"
@@ -128,9 +129,13 @@ int write_check(const std::string& input, Text& document)
         status = 3;
 
     // Room for the whole text at once, as long as the bound is modest; a
-    // larger text grows as it is written.
+    // larger text grows as it is written. The room is only asked for: where
+    // the system will not promise that much memory ahead, the text grows too.
     constexpr size_t kFrameAndFindings = 64 * 1024, kLargestReserve = 256 * 1024 * 1024;
-    document.Reserve(std::min(list.TextBound() + kFrameAndFindings, kLargestReserve));
+    try {
+        document.Reserve(std::min(list.TextBound() + kFrameAndFindings, kLargestReserve));
+    } catch (const std::bad_alloc&) {
+    }
     DocumentWriter writer("APP", [&document](const char* piece, size_t length) { document.Append(piece, length); });
     ReportSink& app = writer.Group();
     if (!fromInstaller && !fromPackages) {
