@@ -18,15 +18,6 @@ CheckDocument::~CheckDocument() { json_object_put(top_); }
 
 std::string CheckDocument::Text() const { return json_object_to_json_string_ext(top_, JSON_C_TO_STRING_PRETTY); }
 
-int CheckDocument::WriteText(std::string& text, int status) const
-{
-    text.clear();
-    PrettyJsonWriter writer([&text](const char* piece, size_t length) { text.append(piece, length); });
-    writer.Document(top_);
-    writer.Flush();
-    return writer.Status(status);
-}
-
 DocumentWriter::DocumentWriter(const char* groupName, PrettyJsonWriter::Sink sink, size_t chunkSize)
     : writer_(std::move(sink), chunkSize), group_(writer_)
 {

@@ -22,9 +22,6 @@ public:
 
     // The whole document, pretty-printed, as it stands now.
     std::string Text() const;
-    // The same text written into text, with the status words found on the
-    // way applied to status (see scan_status); returns the status code.
-    int WriteText(std::string& text, int status) const;
 
 private:
     json_object* top_;
