@@ -53,23 +53,30 @@ AptChecker::~AptChecker() = default;
 
 bool AptChecker::Initialize(std::string&) { return true; }
 
-PackageListing::PackageListing()
+PackageListing::PackageListing() = default;
+
+PackageListing::~PackageListing() = default;
+
+void PackageListing::Start()
 {
+    if (started_)
+        return;
+    started_ = true;
     std::string dpkgPath;
     if (AptChecker::ExecCommand("which dpkg", dpkgPath) == 0)
         listing_ = std::make_unique<StartedCommand>(LIST_COMMAND);
 }
 
-PackageListing::~PackageListing() = default;
-
 void PackageListing::Poll()
 {
+    Start();
     if (listing_)
         listing_->Poll();
 }
 
 bool PackageListing::AddProducts(ProductList& list, std::string& output)
 {
+    Start();
     if (!listing_) {
         output = "Obtaining information about products installed by dpkg is skipped.";
         return false;

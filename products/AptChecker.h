@@ -33,8 +33,9 @@ public:
 };
 
 // What the driver uses instead of GetAppInfo's text. The listing starts at
-// construction ("which dpkg" first, as GetAppInfo does) and runs while the
-// caller reads other sources; Poll takes what it printed so far.
+// the first Poll or AddProducts ("which dpkg" first, as GetAppInfo does) and
+// runs while the caller reads other sources; Poll also takes what it printed
+// so far.
 class PackageListing {
 public:
     PackageListing();
@@ -48,6 +49,9 @@ public:
     bool AddProducts(ProductList& list, std::string& output);
 
 private:
+    void Start();
+
+    bool started_ = false;
     std::unique_ptr<StartedCommand> listing_;
 };
 

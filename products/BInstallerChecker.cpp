@@ -328,6 +328,8 @@ bool search_reading_ahead(const std::string& folder, ReadAhead& ahead, const std
                           std::string& output)
 {
     StartedCommand find(find_command(folder).c_str());
+    // The walk is the longest step: whatever else runs beside it starts after it.
+    between();
     size_t done = 0;
     bool paths = true;
     while (paths) {

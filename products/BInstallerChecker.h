@@ -49,6 +49,7 @@ public:
 // added to list (by the rule of product_list.h), without a text in between.
 // searched: whether a search ran (else text holds the reason, as
 // Initialize's). True when list gained an entry; otherwise output as
-// GetAppInfo leaves it. between runs after each database that was read.
+// GetAppInfo leaves it. between runs once each search has started, and after
+// each database that was read.
 bool add_installer_products(ProductList& list, std::string& text, std::string& output, bool& searched,
                             const std::function<void()>& between);
