@@ -94,6 +94,20 @@ std::string describe_exit(int status, const std::string& workingDirectory)
 
 } // namespace
 
+EndingChild::~EndingChild()
+{
+    if (pid_ > 0)
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+EndingChild& EndingChild::operator=(EndingChild&& other) noexcept
+{
+    EndingChild gone(std::move(*this));
+    pid_ = std::exchange(other.pid_, -1);
+    return *this;
+}
+
 ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
                           const std::string& workingDirectory, int timeoutSeconds)
 {
@@ -134,6 +148,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     DocumentReceiver document;
     bool open = true, errorsOpen = true;
     int status = 0;
+    bool sent = false;
     for (;;) {
         // Exit first, then drain: all the child wrote before it ended is read,
         // even while something it started still holds the pipe.
@@ -143,6 +158,11 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         if (errorsOpen)
             errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, outcome.errorsDropped);
         if (exited)
+            break;
+        // A whole document is the child's last act before _exit(0), and all it
+        // wrote on its error stream is in that pipe by then: nothing it does
+        // while it ends can change the outcome, so it is not waited for.
+        if (sent = document.complete(); sent)
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(-child, SIGKILL);
@@ -160,7 +180,9 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     // helper, a stuck command) is stray and must not outlive it.
     kill(-child, SIGKILL);
     outcome.document = document.take();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (sent)
+        outcome.ending = EndingChild(child);
+    if (sent || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         outcome.ok = true;
     else
         outcome.failure = describe_exit(status, workingDirectory);

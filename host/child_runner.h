@@ -1,9 +1,27 @@
 #pragma once
 // Runs one check's entry function in a child process of its own, so that a
 // crash or a hang inside a vendor loader or driver costs only that check.
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 
 #include "check_module.h"
+
+// A child process that has done its part and is being stopped: reaped when
+// this goes, by which time its ending (unmapping all a check loaded) has
+// run beside checkhost's own work instead of before it.
+class EndingChild {
+public:
+    EndingChild() = default;
+    explicit EndingChild(pid_t pid) : pid_(pid) {}
+    ~EndingChild();
+    EndingChild(EndingChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    EndingChild& operator=(EndingChild&& other) noexcept;
+
+private:
+    pid_t pid_ = -1;
+};
 
 struct ChildOutcome {
     bool ok = false;
@@ -11,6 +29,7 @@ struct ChildOutcome {
     std::string failure;  // what happened when !ok
     std::string errors;   // what the check and its commands wrote on standard error and output
     size_t errorsDropped = 0; // bytes of it beyond the bound, not kept
+    EndingChild ending; // the child, when it was left to end on its own
 };
 
 // The child works in workingDirectory (when not empty). What the check and

@@ -25,6 +25,9 @@ public:
     // Reads what the pipe holds now; false once the writers have all closed it.
     bool drain(int fd);
 
+    // Whether the text has arrived as long as it was announced.
+    bool complete() const { return lengthGot_ == sizeof length_ && got_ == length_; }
+
     // The text as it arrived; once.
     std::string take();
 
