@@ -7,6 +7,14 @@ extern "C" {
 
 typedef char* (*check_entry_function)(const char* input);
 
+// What a module may offer besides its checks, exported as prepare_check: a
+// host may call it with a check's name once, in the process that then calls
+// that check's entry function, before that call (while the checks that
+// supply its input still run). The check then does ahead of its input the
+// part of its work that does not need it; its document is the same. A
+// module without it, or a host that never calls it, runs each check whole.
+typedef void (*check_prepare_function)(const char* name);
+
 struct check_descriptor {
     char name[500];
     char type[500];

@@ -1,6 +1,8 @@
 // The product check module: descriptor, entry function, driver and program.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "product_list.h"
 
 CHECK_EXPORT char* app_check(const char* input);
+CHECK_EXPORT void prepare_check(const char* name);
 
 extern "C" {
 CHECK_VISIBLE check_descriptor app_check_struct = {
@@ -97,6 +100,45 @@ struct StringText {
     void Append(const char* piece, size_t length) { text.append(piece, length); }
 };
 
+// What the two sources found, before anything is written: it needs no input.
+struct Discovery {
+    ProductList list;
+    // A source that cannot be set up makes the status 3; "Velmar Products"
+    // always says what was found instead.
+    int status = 0;
+    std::string reason; // the output text of the steps so far
+    std::string installerList;
+    std::string packageList;
+    bool fromInstaller = false;
+    bool fromPackages = false;
+};
+
+Discovery discover()
+{
+    // Both sources fill one list, the installer's first, by the rule of
+    // product_list.h. The dpkg listing runs while the installer databases
+    // are read.
+    Discovery found;
+    PackageListing packages;
+    bool searched = false;
+    found.fromInstaller = add_installer_products(found.list, found.reason, found.installerList, searched,
+                                                 [&packages] { packages.Poll(); });
+    if (!searched)
+        found.status = 3;
+    if (AptChecker::Initialize(found.reason))
+        found.fromPackages = packages.AddProducts(found.list, found.packageList);
+    else
+        found.status = 3;
+    return found;
+}
+
+// A discovery made ahead by prepare_check, for the next run of the check.
+std::unique_ptr<Discovery>& prepared_discovery()
+{
+    static std::unique_ptr<Discovery> prepared;
+    return prepared;
+}
+
 // The whole check, its document written into document; the status code.
 template <typename Text>
 int write_check(const std::string& input, Text& document)
@@ -106,27 +148,11 @@ int write_check(const std::string& input, Text& document)
         ~CloseDatabaseAtEnd() { DependencyChecker::Close(); }
     } closeDatabaseAtEnd;
 
-    // A source that cannot be set up makes the status 3; "Velmar Products"
-    // below always says what was found instead.
-    int status = 0;
-    // Both sources fill one list, the installer's first, by the rule of
-    // product_list.h. The dpkg listing runs while the installer databases
-    // are read.
-    ProductList list;
-    PackageListing packages;
-    std::string reason;
-    std::string installerList;
-    std::string packageList;
-    bool searched = false;
-    bool fromInstaller =
-        add_installer_products(list, reason, installerList, searched, [&packages] { packages.Poll(); });
-    if (!searched)
-        status = 3;
-    bool fromPackages = false;
-    if (AptChecker::Initialize(reason))
-        fromPackages = packages.AddProducts(list, packageList);
-    else
-        status = 3;
+    const std::unique_ptr<Discovery> ahead = std::move(prepared_discovery());
+    const Discovery found = ahead ? std::move(*ahead) : discover();
+    const ProductList& list = found.list;
+    int status = found.status;
+    std::string reason = found.reason;
 
     // Room for the whole text at once, as long as the bound is modest; a
     // larger text grows as it is written. The room is only asked for: where
@@ -138,14 +164,14 @@ int write_check(const std::string& input, Text& document)
     }
     DocumentWriter writer("APP", [&document](const char* piece, size_t length) { document.Append(piece, length); });
     ReportSink& app = writer.Group();
-    if (!fromInstaller && !fromPackages) {
+    if (!found.fromInstaller && !found.fromPackages) {
         // The status stands as the sources left it: the reasons in this
         // text are no findings.
-        app.AddText(kProducts, "INFO", "", "", 0, nothing_discovered(installerList, packageList));
+        app.AddText(kProducts, "INFO", "", "", 0, nothing_discovered(found.installerList, found.packageList));
         writer.Finish(status);
         return status;
     }
-    write_products(app, fromInstaller, fromPackages, list);
+    write_products(app, found.fromInstaller, found.fromPackages, list);
     write_dependency_findings(app, input, list, reason, status);
     return writer.Finish(status);
 }
@@ -164,6 +190,13 @@ char* app_check(const char* input)
     DocumentText document;
     write_check(input != nullptr ? input : "", document);
     return document.Release();
+}
+
+// The discovery needs no input: it can run while the GPU check does.
+void prepare_check(const char* name)
+{
+    if (name != nullptr && std::strcmp(name, app_check_struct.name) == 0)
+        prepared_discovery() = std::make_unique<Discovery>(discover());
 }
 
 int main()

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "command_runner.h"
 #include "module_library.h"
@@ -18,6 +19,8 @@ struct ExpectedDescriptor {
     const char* version;
     const char* entryName;
     const char* descriptorName;
+    // Exported beyond the interface every module has (prepare_check).
+    std::vector<std::string> optionalExports = {};
 };
 
 inline void expect_module_interface(const std::string& libraryPath, const ExpectedDescriptor& expected)
@@ -69,6 +72,7 @@ inline void expect_module_interface(const std::string& libraryPath, const Expect
             exported.insert(line);
     std::set<std::string> interface = {"get_check_list", "get_api_version", expected.entryName,
                                        expected.descriptorName, "api_version"};
+    interface.insert(expected.optionalExports.begin(), expected.optionalExports.end());
     EXPECT_EQ(exported, interface);
 
     std::string soname;

@@ -205,8 +205,10 @@ protected:
         json_object* report = json_tokener_parse(output.c_str());
         ASSERT_NE(report, nullptr) << output;
         const std::string returned = text_at(report, "Document");
-        // A second run in the same process gives the same document.
+        // A second run in the same process gives the same document, and so
+        // does a run whose products were found ahead of its input.
         EXPECT_EQ(text_at(report, "Again"), returned);
+        EXPECT_EQ(text_at(report, "Prepared"), returned);
         EXPECT_EQ(text_at(report, "Open databases"), "0");
         result.status = std::stoi(text_at(report, "Status"));
         json_object_put(report);
@@ -462,7 +464,8 @@ TEST_F(VelmarModuleTest, DependencyFailuresAreErrorNodes)
 TEST(VelmarModuleInterfaceTest, ShowsTheModuleInterface)
 {
     expect_module_interface(VELMAR_MODULE, {"velmar_app_check", "default,sysinfo,compile,runtime,host,target",
-                                            "{\"GPU\":{}}", "1.0", "app_check", "app_check_struct"});
+                                            "{\"GPU\":{}}", "1.0", "app_check", "app_check_struct",
+                                            {"prepare_check"}});
     expect_pie_program(VELMAR_PROGRAM);
     ModuleLibrary module(VELMAR_MODULE);
     ASSERT_NE(module.handle, nullptr) << dlerror();
