@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace {
 
@@ -87,13 +88,20 @@ std::vector<CheckResult> run_in_order(const std::vector<Check>& checks, const Ch
     std::vector<const Check*> waiting;
     for (const Check& check : checks)
         waiting.push_back(&check);
+    // A check that can prepare starts now, if it is sure to run: its
+    // preparation runs beside the checks that supply its input.
+    std::map<const Check*, StartedCheck> started;
+    for (const Check& check : checks)
+        if (check.prepare != nullptr && (target == nullptr || &check == target))
+            started.emplace(&check, start_check(check.entry, check.prepare, check.name, settings.workingDirectory));
     std::vector<CheckResult> done;
     for (long next; (next = next_check(waiting, target, done)) >= 0;) {
         const Check& check = *waiting[static_cast<size_t>(next)];
         waiting.erase(waiting.begin() + next);
         std::vector<std::string> missing;
         std::string input = build_input(check.requiredGroups, done, missing);
-        done.push_back(run_check(check, input, settings));
+        auto ahead = started.find(&check);
+        done.push_back(run_check(check, input, settings, ahead != started.end() ? &ahead->second : nullptr));
         done.back().missingGroups = std::move(missing);
         if (&check == target)
             break;

@@ -91,12 +91,15 @@ std::string document_fault(json_object* document, json_object*& holder)
 
 } // namespace
 
-CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings)
+CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings,
+                      StartedCheck* started)
 {
     CheckResult result;
     result.check = &check;
     const auto start = std::chrono::steady_clock::now();
-    ChildOutcome outcome = run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
+    ChildOutcome outcome = started != nullptr && started->Started()
+                               ? finish_check(*started, input, settings.timeoutSeconds)
+                               : run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.errors = std::move(outcome.errors);
     if (outcome.errorsDropped > 0)

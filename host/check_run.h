@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_runner.h"
 #include "document_scan.h"
 #include "json_util.h"
 #include "module_loader.h"
@@ -36,10 +37,13 @@ struct CheckResult {
     std::vector<std::string> missingGroups;   // required groups that no check produced
 };
 
-// Runs the check in a child process with the given input text. A check that
-// crashes, overruns or returns no usable document gets a document from
-// checkhost: one "ERROR" node named after the check that says what happened.
-CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings);
+// Runs the check in a child process with the given input text, or hands the
+// input to the process started for it ahead (then seconds count from now). A
+// check that crashes, overruns or returns no usable document gets a document
+// from checkhost: one "ERROR" node named after the check that says what
+// happened.
+CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings,
+                      StartedCheck* started = nullptr);
 
 // The group node's text exactly as the check returned it (json-c's pretty
 // text of it where the check's text could not be followed); none when the

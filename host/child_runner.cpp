@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "child_wait.h"
 #include "document_pipe.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr int kNoDocument = 120;
 constexpr int kPipeBroken = 121;
 constexpr int kNoWorkingDirectory = 122;
+constexpr int kNoInput = 123;
 
 // How often to look for the child's end where the kernel cannot say it.
 constexpr std::chrono::milliseconds kFallbackInterval{20};
@@ -29,8 +32,8 @@ constexpr size_t kMaxErrorBytes = 64 * 1024;
 // Fewer, larger reads of a large document; the kernel's default where refused.
 constexpr int kDocumentPipeSize = 1024 * 1024;
 
-[[noreturn]] void run_check(int documentFd, int errorsFd, check_entry_function entry, const std::string& input,
-                            const std::string& workingDirectory)
+// The child's side before the check's own code runs.
+void enter_check_process(int errorsFd, const std::string& workingDirectory)
 {
     // Its own group, so that a time-out stops whatever the check started too.
     setpgid(0, 0);
@@ -43,8 +46,11 @@ constexpr int kDocumentPipeSize = 1024 * 1024;
     dup2(errorsFd, STDERR_FILENO);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
         _exit(kNoWorkingDirectory);
+}
 
-    char* document = entry(input.c_str());
+[[noreturn]] void answer(int documentFd, check_entry_function entry, const char* input)
+{
+    char* document = entry(input);
     if (document == nullptr)
         _exit(kNoDocument);
     // Not released: its pages may still be on their way through the pipe,
@@ -52,6 +58,55 @@ constexpr int kDocumentPipeSize = 1024 * 1024;
     bool written = send_document(documentFd, document, std::strlen(document));
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
     _exit(written ? 0 : kPipeBroken);
+}
+
+bool read_all(int fd, char* into, size_t size, off_t* at = nullptr)
+{
+    while (size > 0) {
+        ssize_t got = at != nullptr ? pread(fd, into, size, *at) : read(fd, into, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        into += got;
+        size -= static_cast<size_t>(got);
+        if (at != nullptr)
+            *at += got;
+    }
+    return true;
+}
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// A started check's child: the preparation, then the input as finish_check
+// hands it over (its length through the pipe, its text in the memory file).
+[[noreturn]] void prepare_and_answer(int documentFd, int inputLengthFd, int inputFd, check_entry_function entry,
+                                     check_prepare_function prepare, const std::string& name)
+{
+    if (prepare != nullptr)
+        prepare(name.c_str());
+    uint64_t length = 0;
+    if (!read_all(inputLengthFd, reinterpret_cast<char*>(&length), sizeof length))
+        _exit(kNoInput);
+    std::string input(length, '\0');
+    off_t at = 0;
+    if (!read_all(inputFd, input.data(), input.size(), &at))
+        _exit(kNoInput);
+    close(inputLengthFd);
+    close(inputFd);
+    answer(documentFd, entry, input.c_str());
 }
 
 // Reads what the pipe holds now, keeping at most limit bytes of it (the rest
@@ -86,6 +141,7 @@ std::string describe_exit(int status, const std::string& workingDirectory)
     case kNoDocument: return "The check returned no document";
     case kPipeBroken: return "The check's document could not be passed back";
     case kNoWorkingDirectory: return "The check could not enter its working directory " + workingDirectory;
+    case kNoInput: return "The check's input could not be handed to it";
     default:
         return "The check's process exited with status " + std::to_string(WEXITSTATUS(status)) +
                " before it returned its document";
@@ -108,41 +164,50 @@ EndingChild& EndingChild::operator=(EndingChild&& other) noexcept
     return *this;
 }
 
-ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
-                          const std::string& workingDirectory, int timeoutSeconds)
+namespace {
+
+// The pipes of one check's process: its document and what it says on the side.
+struct CheckPipes {
+    UniqueFd documentRead, documentWrite, errorsRead, errorsWrite;
+};
+
+// Close-on-exec: programs that the check starts do not hold the pipes open.
+bool open_pipes(CheckPipes& pipes, std::string& failure)
 {
-    ChildOutcome outcome;
     int ends[2], errorEnds[2];
-    // Close-on-exec: programs that the check starts do not hold the pipe open.
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
-        return outcome;
+        failure = std::string("No pipe for the check: ") + std::strerror(errno);
+        return false;
     }
-    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    pipes.documentRead.reset(ends[0]);
+    pipes.documentWrite.reset(ends[1]);
     // The commands a check runs inherit this one as their standard error.
     if (pipe2(errorEnds, O_CLOEXEC) != 0) {
-        outcome.failure = std::string("No pipe for the check: ") + std::strerror(errno);
-        return outcome;
+        failure = std::string("No pipe for the check: ") + std::strerror(errno);
+        return false;
     }
-    UniqueFd errorsRead(errorEnds[0]), errorsWrite(errorEnds[1]);
-    std::fflush(nullptr); // nothing buffered may be written twice
-    pid_t child = fork();
-    if (child < 0) {
-        outcome.failure = std::string("No process for the check: ") + std::strerror(errno);
-        return outcome;
-    }
-    if (child == 0) {
-        readEnd.reset();
-        errorsRead.reset();
-        run_check(writeEnd.get(), errorsWrite.get(), entry, input, workingDirectory);
-    }
-    setpgid(child, child); // set on both sides: the group exists whichever side runs first
-    writeEnd.reset();
-    errorsWrite.reset();
-    fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-    fcntl(readEnd.get(), F_SETPIPE_SZ, kDocumentPipeSize);
-    fcntl(errorsRead.get(), F_SETFL, O_NONBLOCK);
+    pipes.errorsRead.reset(errorEnds[0]);
+    pipes.errorsWrite.reset(errorEnds[1]);
+    return true;
+}
 
+// The parent's side just after the fork: only the child writes now.
+void watch(pid_t child, CheckPipes& pipes)
+{
+    setpgid(child, child); // set on both sides: the group exists whichever side runs first
+    pipes.documentWrite.reset();
+    pipes.errorsWrite.reset();
+    fcntl(pipes.documentRead.get(), F_SETFL, O_NONBLOCK);
+    fcntl(pipes.documentRead.get(), F_SETPIPE_SZ, kDocumentPipeSize);
+    fcntl(pipes.errorsRead.get(), F_SETFL, O_NONBLOCK);
+}
+
+// Reads the child's document and side output until it has answered, ended or
+// overrun its time.
+ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingDirectory, int timeoutSeconds)
+{
+    ChildOutcome outcome;
+    const int documentFd = pipes.documentRead.get(), errorsFd = pipes.errorsRead.get();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     const ChildWait wait(child, kFallbackInterval);
     DocumentReceiver document;
@@ -154,9 +219,9 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         // even while something it started still holds the pipe.
         bool exited = waitpid(child, &status, WNOHANG) == child;
         if (open)
-            open = document.drain(readEnd.get());
+            open = document.drain(documentFd);
         if (errorsOpen)
-            errorsOpen = drain(errorsRead.get(), outcome.errors, kMaxErrorBytes, outcome.errorsDropped);
+            errorsOpen = drain(errorsFd, outcome.errors, kMaxErrorBytes, outcome.errorsDropped);
         if (exited)
             break;
         // A whole document is the child's last act before _exit(0), and all it
@@ -174,7 +239,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
             outcome.document = document.take();
             return outcome;
         }
-        wait.until({open ? readEnd.get() : -1, errorsOpen ? errorsRead.get() : -1}, deadline);
+        wait.until({open ? documentFd : -1, errorsOpen ? errorsFd : -1}, deadline);
     }
     // The check is over: whatever it left running in its group (a driver's
     // helper, a stuck command) is stray and must not outlive it.
@@ -187,4 +252,106 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     else
         outcome.failure = describe_exit(status, workingDirectory);
     return outcome;
+}
+
+} // namespace
+
+ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
+                          const std::string& workingDirectory, int timeoutSeconds)
+{
+    ChildOutcome outcome;
+    CheckPipes pipes;
+    if (!open_pipes(pipes, outcome.failure))
+        return outcome;
+    std::fflush(nullptr); // nothing buffered may be written twice
+    pid_t child = fork();
+    if (child < 0) {
+        outcome.failure = std::string("No process for the check: ") + std::strerror(errno);
+        return outcome;
+    }
+    if (child == 0) {
+        pipes.documentRead.reset();
+        pipes.errorsRead.reset();
+        enter_check_process(pipes.errorsWrite.get(), workingDirectory);
+        answer(pipes.documentWrite.get(), entry, input.c_str());
+    }
+    watch(child, pipes);
+    return collect(child, pipes, workingDirectory, timeoutSeconds);
+}
+
+struct StartedCheck::Process {
+    pid_t pid = -1;
+    CheckPipes pipes;
+    UniqueFd inputLengthRead, inputLengthWrite, input;
+    std::string workingDirectory;
+
+    ~Process()
+    {
+        if (pid <= 0)
+            return;
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+StartedCheck::StartedCheck() = default;
+StartedCheck::~StartedCheck() = default;
+StartedCheck::StartedCheck(StartedCheck&&) noexcept = default;
+StartedCheck& StartedCheck::operator=(StartedCheck&&) noexcept = default;
+
+StartedCheck start_check(check_entry_function entry, check_prepare_function prepare, const std::string& name,
+                         const std::string& workingDirectory)
+{
+    auto process = std::make_unique<StartedCheck::Process>();
+    process->workingDirectory = workingDirectory;
+    std::string failure;
+    int lengthEnds[2];
+    if (!open_pipes(process->pipes, failure) || pipe2(lengthEnds, O_CLOEXEC) != 0)
+        return {};
+    process->inputLengthRead.reset(lengthEnds[0]);
+    process->inputLengthWrite.reset(lengthEnds[1]);
+    // The input can be far larger than a pipe holds: it waits in memory
+    // until the child reads it, so handing it over never blocks.
+    process->input.reset(memfd_create("checkhost-input", MFD_CLOEXEC));
+    if (process->input.get() < 0)
+        return {};
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        process->pipes.documentRead.reset();
+        process->pipes.errorsRead.reset();
+        process->inputLengthWrite.reset();
+        enter_check_process(process->pipes.errorsWrite.get(), workingDirectory);
+        prepare_and_answer(process->pipes.documentWrite.get(), process->inputLengthRead.get(),
+                           process->input.get(), entry, prepare, name);
+    }
+    process->pid = child;
+    watch(child, process->pipes);
+    StartedCheck started;
+    started.process_ = std::move(process);
+    return started;
+}
+
+ChildOutcome finish_check(StartedCheck& started, const std::string& input, int timeoutSeconds)
+{
+    std::unique_ptr<StartedCheck::Process> process = std::move(started.process_);
+    // The length goes last, once the text is there to be read. The pipe's
+    // reading end stays open here until then: a child that has already
+    // ended cannot make the write fail or raise SIGPIPE.
+    const uint64_t length = input.size();
+    if (!write_all(process->input.get(), input.data(), input.size()) ||
+        !write_all(process->inputLengthWrite.get(), reinterpret_cast<const char*>(&length), sizeof length)) {
+        ChildOutcome outcome;
+        outcome.failure = std::string("The check's input could not be handed to it: ") + std::strerror(errno);
+        return outcome; // the process goes with its owner, stopped
+    }
+    process->input.reset();
+    process->inputLengthWrite.reset();
+    process->inputLengthRead.reset();
+    const pid_t child = std::exchange(process->pid, -1);
+    return collect(child, process->pipes, process->workingDirectory, timeoutSeconds);
 }

@@ -3,6 +3,7 @@
 // crash or a hang inside a vendor loader or driver costs only that check.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -38,3 +39,34 @@ struct ChildOutcome {
 // killed with its process group.
 ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
                           const std::string& workingDirectory, int timeoutSeconds);
+
+// A check's process started before its input exists: it enters its working
+// directory, runs the module's prepare_check for the check (where there is
+// one) while the checks that supply its input run, then waits for the input.
+// Dropped without finish_check, the process is stopped with its group.
+class StartedCheck {
+public:
+    StartedCheck();
+    ~StartedCheck();
+    StartedCheck(StartedCheck&&) noexcept;
+    StartedCheck& operator=(StartedCheck&&) noexcept;
+
+    // False where no process could be started: the check then runs whole,
+    // through run_in_child.
+    bool Started() const { return process_ != nullptr; }
+
+    struct Process;
+
+private:
+    friend StartedCheck start_check(check_entry_function, check_prepare_function, const std::string&,
+                                    const std::string&);
+    friend ChildOutcome finish_check(StartedCheck&, const std::string&, int);
+    std::unique_ptr<Process> process_;
+};
+
+StartedCheck start_check(check_entry_function entry, check_prepare_function prepare, const std::string& name,
+                         const std::string& workingDirectory);
+
+// Hands the started check its input, then waits for its document as
+// run_in_child does, the time-out counted from now.
+ChildOutcome finish_check(StartedCheck& started, const std::string& input, int timeoutSeconds);

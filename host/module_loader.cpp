@@ -92,6 +92,8 @@ bool read_checks(void* handle, const std::string& path, const std::vector<Check>
         return false;
     }
 
+    // Optional: a module may offer to start its checks ahead of their input.
+    auto prepare = reinterpret_cast<check_prepare_function>(dlsym(handle, "prepare_check"));
     check_descriptor** list = get_check_list();
     for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {
         if (i == kMaxChecksPerModule) {
@@ -101,6 +103,7 @@ bool read_checks(void* handle, const std::string& path, const std::vector<Check>
         Check check;
         if (!read_check(*list[i], path, check, error))
             return false;
+        check.prepare = prepare;
         for (const std::vector<Check>* others : {&known, static_cast<const std::vector<Check>*>(&checks)})
             for (const Check& other : *others)
                 if (other.name == check.name) {

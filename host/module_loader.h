@@ -17,6 +17,7 @@ struct Check {
     int number = 0;
     std::string version;
     check_entry_function entry = nullptr;
+    check_prepare_function prepare = nullptr; // the module's prepare_check, where it has one
     std::string modulePath;
     std::vector<std::string> requiredGroups; // the members of requiredData, in order
 };

@@ -1,6 +1,6 @@
 # checkhost: end-to-end tests against the built modules and small fake modules.
 if(TARGET checkhost)
-  set(fake_module_kinds producer echo missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving)
+  set(fake_module_kinds producer echo prepared missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving)
   set(fake_module_paths)
   foreach(kind IN LISTS fake_module_kinds)
     add_library(fake_${kind} SHARED fakes/modules/fake_module.cpp)

@@ -154,6 +154,31 @@ TEST(CheckhostOrderTest, DependentCheckRunsLastAndGetsTheGroupNodeByteForByte)
     EXPECT_EQ(run.status, 1); // the hidden WARNING node counts
 }
 
+// A check whose module can prepare it starts at once and prepares while the
+// check that supplies its input runs (that check waits to see it happen);
+// it gets the same input. A check that is not going to run is not started.
+TEST(CheckhostOrderTest, ACheckThatCanPrepareDoesSoWhileItsSupplierRuns)
+{
+    TempDir dir;
+    const std::string marker = dir.path + "/prepared";
+    const std::vector<std::string> env = {"FAKE_PREPARE_MARKER=" + marker, "FAKE_AWAIT_FILE=" + marker};
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_prepared, "--module", FAKE_MODULE_producer}, env);
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(member_names(checks_of(all.root)), (std::vector<std::string>{"fake_gpu_check", "prepared_check"}));
+    EXPECT_EQ(text_at(all.root, {"checks", "fake_gpu_check", "stderr"}), "the awaited file is there\n");
+    EXPECT_EQ(echoed_input(all.root, "prepared_check"), "{\"GPU\":" FAKE_GPU_GROUP_TEXT "}");
+    EXPECT_EQ(document_text(all.root, {"prepared_check", "Value", "ECHO", "Value", "Prepared ahead", "Value"}), "yes");
+    EXPECT_EQ(run.status, 1);
+
+    std::filesystem::remove(marker);
+    run = checkhost({"--json", "--check", "fake_gpu_check", "--module", FAKE_MODULE_prepared, "--module",
+                     FAKE_MODULE_producer},
+                    {"FAKE_PREPARE_MARKER=" + marker});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(CheckhostOrderTest, RealGpuModuleFeedsItsGroupNodeAsPrinted)
 {
     // No OpenCL platform at all: the GPU document is the same in every run.
@@ -452,6 +477,22 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
               "The check did not finish within 1 s; it was stopped with everything it started");
     EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO");
     EXPECT_EQ(run.status, 3);
+
+    // The same where a check crashes or hangs while it prepares ahead.
+    for (const auto& [how, message] : {std::pair<std::string, std::string>{"crash",
+                                           "The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)"},
+                                       {"hang", "The check did not finish within 1 s; it was stopped with everything "
+                                                "it started"}}) {
+        InheritedPipe preparing;
+        run = checkhost({"--json", "--timeout", "1", "--module", FAKE_MODULE_prepared, "--module", FAKE_MODULE_producer},
+                        {"FAKE_PREPARE=" + how});
+        preparing.ExpectNoProcessLeft("a process of the check that prepares survived");
+        Json prepared(run.out);
+        ASSERT_NE(prepared.root, nullptr) << run.out;
+        EXPECT_EQ(document_text(prepared.root, {"prepared_check", "Value", "prepared_check", "Message"}), message) << how;
+        EXPECT_EQ(document_text(prepared.root, {"fake_gpu_check", "Value", "GPU", "RetVal"}), "INFO") << how;
+        EXPECT_EQ(run.status, 3) << how;
+    }
 }
 
 // Where the kernel gives no descriptor for a process, checkhost looks for
@@ -462,7 +503,8 @@ TEST(CheckhostModuleTest, WithoutProcessDescriptorsEveryOutcomeStaysTheSame)
     InheritedPipe pipe;
     const std::vector<std::string> run = {CHECKHOST, "--json", "--timeout", "1", "--module", FAKE_MODULE_crash_on_load,
                                           "--module", FAKE_MODULE_crash, "--module", FAKE_MODULE_hang,
-                                          "--module", FAKE_MODULE_stray, "--module", FAKE_MODULE_producer};
+                                          "--module", FAKE_MODULE_stray, "--module", FAKE_MODULE_producer,
+                                          "--module", FAKE_MODULE_prepared};
     std::vector<std::string> filtered = run;
     filtered.insert(filtered.begin(), WITHOUT_PIDFD);
     Outcome direct = run_program(run), fallback = run_program(filtered);

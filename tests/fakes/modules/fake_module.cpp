@@ -23,6 +23,11 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave };
 #define FAKE_NAME "echo_input_check"
 #define FAKE_REQUIRED "{\"GPU\":{}}"
 #define FAKE_BEHAVIOUR Behaviour::Echo
+#elif defined(FAKE_KIND_prepared)
+// Echoes its input too, and offers to prepare ahead of it.
+#define FAKE_NAME "prepared_check"
+#define FAKE_REQUIRED "{\"GPU\":{}}"
+#define FAKE_BEHAVIOUR Behaviour::Echo
 #elif defined(FAKE_KIND_missing_group)
 #define FAKE_NAME "missing_group_check"
 #define FAKE_REQUIRED "{\"NOWHERE\":{}}"
@@ -122,6 +127,10 @@ CHECK_EXPORT char* get_api_version()
 
 namespace {
 
+#if defined(FAKE_KIND_prepared)
+bool preparedAhead = false;
+#endif
+
 // The input exactly as received, and where the check ran. It also chatters
 // on standard output, as vendor libraries do, and runs a command that
 // complains on standard error.
@@ -137,6 +146,9 @@ char* echo_input(const char* input)
     CheckDocument document("ECHO");
     JsonNode::AddJsonNode(document.Group(), "Input", "INFO", std::string(input ? input : "(null)"));
     JsonNode::AddJsonNode(document.Group(), "Working directory", "INFO", std::string(folder));
+#if defined(FAKE_KIND_prepared)
+    JsonNode::AddJsonNode(document.Group(), "Prepared ahead", "INFO", std::string(preparedAhead ? "yes" : "no"));
+#endif
     return copy_document(document.Text());
 }
 
@@ -179,8 +191,41 @@ char* misbehave()
 
 } // namespace
 
+#if defined(FAKE_KIND_prepared)
+// As FAKE_PREPARE says: "crash", "hang", or else note that it ran, in this
+// process and in the file FAKE_PREPARE_MARKER names (when set).
+CHECK_EXPORT void prepare_check(const char* name)
+{
+    const std::string how = std::getenv("FAKE_PREPARE") != nullptr ? std::getenv("FAKE_PREPARE") : "";
+    if (how == "crash")
+        raise(SIGSEGV);
+    if (how == "hang")
+        hang();
+    preparedAhead = std::string(name) == FAKE_NAME;
+    if (const char* marker = std::getenv("FAKE_PREPARE_MARKER"))
+        std::fclose(std::fopen(marker, "w"));
+}
+#endif
+
+#if defined(FAKE_KIND_producer)
+// With FAKE_AWAIT_FILE set, a producer that answers only once that file
+// exists (or after 10 s) and says on standard error which came first.
+static void await_file()
+{
+    const char* path = std::getenv("FAKE_AWAIT_FILE");
+    if (path == nullptr)
+        return;
+    for (int tenths = 0; tenths < 100 && access(path, F_OK) != 0; ++tenths)
+        usleep(100 * 1000);
+    std::fputs(access(path, F_OK) == 0 ? "the awaited file is there\n" : "the awaited file never came\n", stderr);
+}
+#endif
+
 char* fake_check(const char* input)
 {
+#if defined(FAKE_KIND_producer)
+    await_file();
+#endif
     switch (FAKE_BEHAVIOUR) {
     case Behaviour::Echo: return echo_input(input);
     case Behaviour::Crash: raise(SIGSEGV); return nullptr;
