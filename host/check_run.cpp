@@ -101,6 +101,7 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
                                ? finish_check(*started, input, settings.timeoutSeconds)
                                : run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.process = std::move(outcome.ending);
     result.errors = std::move(outcome.errors);
     if (outcome.errorsDropped > 0)
         result.errors += "\n[" + std::to_string(outcome.errorsDropped) + " more bytes not kept]\n";

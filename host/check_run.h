@@ -35,6 +35,7 @@ struct CheckResult {
     double seconds = 0;                       // wall time of the run
     std::string errors;                       // what the check wrote on standard error and output
     std::vector<std::string> missingGroups;   // required groups that no check produced
+    EndingChild process;                      // the check's process while it ends, reaped when this goes
 };
 
 // Runs the check in a child process with the given input text, or hands the

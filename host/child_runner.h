@@ -11,7 +11,8 @@
 
 // A child process that has done its part and is being stopped: reaped when
 // this goes, by which time its ending (unmapping all a check loaded) has
-// run beside checkhost's own work instead of before it.
+// run beside checkhost's own work (the next checks, the report) instead of
+// before it.
 class EndingChild {
 public:
     EndingChild() = default;
