@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "child_wait.h"
+#include "descriptor_io.h"
 #include "document_pipe.h"
 #include "unique_fd.h"
 
@@ -58,36 +59,6 @@ void enter_check_process(int errorsFd, const std::string& workingDirectory)
     bool written = send_document(documentFd, document, std::strlen(document));
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
     _exit(written ? 0 : kPipeBroken);
-}
-
-bool read_all(int fd, char* into, size_t size, off_t* at = nullptr)
-{
-    while (size > 0) {
-        ssize_t got = at != nullptr ? pread(fd, into, size, *at) : read(fd, into, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= static_cast<size_t>(got);
-        if (at != nullptr)
-            *at += got;
-    }
-    return true;
-}
-
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // A started check's child: the preparation, then the input as finish_check

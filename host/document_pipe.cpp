@@ -7,24 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "descriptor_io.h"
+
 namespace {
 
 // The most that an announced length sizes the text by at once.
 constexpr DocumentLength kMaxAnnouncedLength = DocumentLength{1} << 30;
-
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // The pages of the data handed to the pipe instead of copied into it: the
 // reader's copy is then the only one, which halves the time a document of
