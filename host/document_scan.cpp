@@ -57,11 +57,9 @@ bool at_most(const char* digits, size_t length, const char* limit)
 }
 
 // Eight bytes of text at a time. A word holds them in text order from its
-// lowest byte up, whatever the machine's byte order. Marks are 0x80 in each
-// byte that matches; they are exact byte by byte, as no carry crosses a byte.
+// lowest byte up, whatever the machine's byte order.
 using Word = uint64_t;
 constexpr Word kOnes = ~Word{0} / 0xff;
-constexpr Word kLow7 = kOnes * 0x7f;
 constexpr Word kHigh = kOnes * 0x80;
 
 Word load_word(const char* at)
@@ -75,29 +73,28 @@ Word load_word(const char* at)
 // The word's first count bytes, the others zero.
 Word first_bytes(Word word, size_t count) { return count >= 8 ? word : word & ((Word{1} << 8 * count) - 1); }
 
-Word zero_bytes(Word word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
-Word bytes_equal(Word word, unsigned char c) { return zero_bytes(word ^ kOnes * c); }
-
-// Where the first marked byte stands.
-size_t first_marked(Word marks)
+// Where the first byte that is not zero stands (the word is not zero).
+size_t first_nonzero_byte(Word word)
 {
-    const Word before = ((marks & (0 - marks)) >> 7) - 1; // 0xff in each byte before it
-    return static_cast<size_t>((before & kOnes) * kOnes >> 56);
+    const Word below = (word & (0 - word)) - 1; // the bits below its lowest bit
+    return static_cast<size_t>(((below & kHigh) >> 7) * kOnes >> 56); // its whole bytes, counted
 }
+
+// 0x80 in the bytes below limit (at most 0x80). Exact up to the first such
+// byte; past it a borrow may mark others, which the callers never look at.
+Word bytes_below(Word word, unsigned char limit) { return (word - kOnes * limit) & ~word & kHigh; }
+Word bytes_equal(Word word, unsigned char c) { return bytes_below(word ^ kOnes * c, 1); }
 
 // What ends a run of a string's plain bytes: a quote, a backslash or a
 // control character.
 bool stops_string(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
-Word string_stops(Word word)
-{
-    return zero_bytes(word & kOnes * 0xe0) | bytes_equal(word, '"') | bytes_equal(word, '\\');
-}
+Word string_stops(Word word) { return bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\'); }
 
 const char* string_stop(const char* at, const char* end)
 {
     for (; end - at >= 8; at += 8)
         if (const Word stops = string_stops(load_word(at)); stops != 0)
-            return at + first_marked(stops);
+            return at + first_nonzero_byte(stops);
     while (at != end && !stops_string(*at))
         ++at;
     return at;
@@ -108,12 +105,14 @@ const char* string_stop(const char* at, const char* end)
 // kSlack bytes of room, so a word can be read at any byte written.
 class CompactOut {
 public:
-    static constexpr size_t kSlack = 8;
+    static constexpr size_t kSlack = 32;
 
-    // expected: the most the text is likely to need, reserved at once.
-    CompactOut(std::string& text, size_t expected) : text_(text)
+    // scanned: the text the compact one is written from, whose size is
+    // reserved at once: the compact text is seldom longer.
+    CompactOut(std::string& text, const std::string& scanned)
+        : text_(text), scannedEnd_(scanned.data() + scanned.size())
     {
-        text_.reserve(expected + kSlack);
+        text_.reserve(scanned.size() + kSlack);
         Grow(0);
     }
 
@@ -128,7 +127,18 @@ public:
         std::memcpy(at_, from, size);
         at_ += size;
     }
-    void Put(const char* from, const char* to) { Put(from, static_cast<size_t>(to - from)); }
+    // A piece of the scanned text. Most are short: copied as kSlack bytes
+    // at once where the scanned text goes on that far.
+    void Copy(const char* from, const char* to)
+    {
+        const size_t size = static_cast<size_t>(to - from);
+        Room(size);
+        if (size <= kSlack && static_cast<size_t>(scannedEnd_ - from) >= kSlack)
+            std::memcpy(at_, from, kSlack);
+        else
+            std::memcpy(at_, from, size);
+        at_ += size;
+    }
 
     size_t Size() const { return static_cast<size_t>(at_ - begin_); }
     const char* At(size_t offset) const { return begin_ + offset; }
@@ -155,6 +165,7 @@ private:
     }
 
     std::string& text_;
+    const char* const scannedEnd_;
     char* begin_ = nullptr;
     char* at_ = nullptr;
     char* limit_ = nullptr;
@@ -165,7 +176,7 @@ public:
     // trusted: the text is compact_text of a document json-c parsed, whose
     // numbers are taken as written and whose names cannot repeat.
     Scanner(const std::string& text, DocumentScan& scan, bool trusted)
-        : begin_(text.data()), at_(begin_), end_(begin_ + text.size()), out_(scan.compact, text.size()), scan_(scan),
+        : begin_(text.data()), at_(begin_), end_(begin_ + text.size()), out_(scan.compact, text), scan_(scan),
           trusted_(trusted)
     {
     }
@@ -185,9 +196,12 @@ public:
 private:
     void Blanks()
     {
-        // Mostly none, or a line break and its indentation.
-        if (at_ == end_ || static_cast<unsigned char>(*at_) > ' ')
-            return;
+        // Mostly none (kept cheap to call), or a line break and its indentation.
+        if (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ')
+            SkipBlanks();
+    }
+    void SkipBlanks()
+    {
         if (*at_ == '\n')
             ++at_;
         constexpr Word kSpaces = kOnes * ' ';
@@ -197,7 +211,7 @@ private:
                 at_ += 8;
                 continue;
             }
-            at_ += first_marked(~zero_bytes(word ^ kSpaces) & kHigh);
+            at_ += first_nonzero_byte(word ^ kSpaces);
             if (!is_blank(*at_))
                 return;
             ++at_;
@@ -230,21 +244,30 @@ private:
                 return false;
             if (*at_ == '"') {
                 ++at_;
-                out_.Put(plain, at_);
+                out_.Copy(plain, at_);
                 return true;
             }
             if (*at_ != '\\')
                 return false; // a raw control character: json-c's own text never has one
-            out_.Put(plain, at_);
-            const int byte = Escape();
-            if (byte < 0 || (name && byte == 0))
+            out_.Copy(plain, at_);
+            if (!WriteEscape(name))
                 return false;
-            if (const char* escape = kEscapes.text[byte]; escape != nullptr)
-                out_.Put(escape, std::strlen(escape));
-            else
-                out_.Put(static_cast<char>(byte));
             plain = at_;
         }
+    }
+
+    // The escape at the cursor, taken and written as json-c writes the byte
+    // it stands for.
+    bool WriteEscape(bool name)
+    {
+        const int byte = Escape();
+        if (byte < 0 || (name && byte == 0))
+            return false;
+        if (const char* escape = kEscapes.text[byte]; escape != nullptr)
+            out_.Put(escape, std::strlen(escape));
+        else
+            out_.Put(static_cast<char>(byte));
+        return true;
     }
 
     // The byte the escape at the cursor stands for, the escape taken; -1
@@ -287,7 +310,7 @@ private:
         const char* start = at_;
         while (at_ != end_ && std::strchr("+-.0123456789eE", *at_) != nullptr && *at_ != '\0')
             ++at_;
-        out_.Put(start, at_);
+        out_.Copy(start, at_);
         return at_ != start;
     }
 
@@ -332,7 +355,7 @@ private:
             if (!negative && !at_most(digits, length, "18446744073709551615"))
                 return false;
         }
-        out_.Put(start, at_);
+        out_.Copy(start, at_);
         return true;
     }
 
@@ -424,7 +447,8 @@ private:
         }
     }
 
-    // The names of the object open at one depth. Past the first few, they
+    // The names of the object open at one depth: the first count of names,
+    // which keeps its room from object to object. Past the first few, they
     // are also placed in an open-addressing table of (index + 1, hash).
     static constexpr size_t kFewNames = 16;
     struct Slot {
@@ -432,8 +456,18 @@ private:
         uint32_t hash = 0;
     };
     struct ObjectNames {
+        size_t count = 0;
         std::vector<Name> names;
         std::vector<Slot> slots;
+
+        void Add(size_t at, size_t size)
+        {
+            if (count == names.size())
+                names.emplace_back(at, size);
+            else
+                names[count] = Name(at, size);
+            ++count;
+        }
     };
 
     static void Place(std::vector<Slot>& slots, Slot slot)
@@ -450,21 +484,20 @@ private:
     bool Repeated(int depth, size_t at, size_t size)
     {
         ObjectNames& seen = objects_[static_cast<size_t>(depth)];
-        std::vector<Name>& names = seen.names;
-        if (names.size() < kFewNames) {
-            for (const Name& other : names)
-                if (Same(other, at, size))
+        if (seen.count < kFewNames) {
+            for (size_t i = 0; i < seen.count; ++i)
+                if (Same(seen.names[i], at, size))
                     return true;
-            names.emplace_back(at, size);
-            if (names.size() == kFewNames) {
+            seen.Add(at, size);
+            if (seen.count == kFewNames) {
                 seen.slots.assign(4 * kFewNames, Slot{});
-                for (uint32_t i = 0; i < names.size(); ++i)
-                    Place(seen.slots, {i + 1, Hash(names[i].at, names[i].size)});
+                for (uint32_t i = 0; i < seen.count; ++i)
+                    Place(seen.slots, {i + 1, Hash(seen.names[i].at, seen.names[i].size)});
             }
             return false;
         }
         std::vector<Slot>& slots = seen.slots;
-        if (2 * (names.size() + 1) > slots.size()) {
+        if (2 * (seen.count + 1) > slots.size()) {
             std::vector<Slot> grown(2 * slots.size());
             for (const Slot& slot : slots)
                 if (slot.index != 0)
@@ -475,11 +508,11 @@ private:
         const size_t mask = slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             if (slots[i].index == 0) {
-                names.emplace_back(at, size);
-                slots[i] = {static_cast<uint32_t>(names.size()), hash};
+                seen.Add(at, size);
+                slots[i] = {static_cast<uint32_t>(seen.count), hash};
                 return false;
             }
-            if (slots[i].hash == hash && Same(names[slots[i].index - 1], at, size))
+            if (slots[i].hash == hash && Same(seen.names[slots[i].index - 1], at, size))
                 return true;
         }
     }
@@ -500,7 +533,7 @@ private:
         if (!trusted_) {
             if (objects_.size() <= static_cast<size_t>(depth))
                 objects_.resize(static_cast<size_t>(depth) + 1);
-            objects_[static_cast<size_t>(depth)].names.clear();
+            objects_[static_cast<size_t>(depth)].count = 0;
         }
         uint32_t previous = ScannedMember::kNone;
         for (;;) {
