@@ -86,7 +86,7 @@ Word bytes_below(Word word, unsigned char limit) { return (word - kOnes * limit)
 Word bytes_equal(Word word, unsigned char c) { return bytes_below(word ^ kOnes * c, 1); }
 
 // What ends a run of a string's plain bytes: a quote, a backslash or a
-// control character.
+// control character. Of the marks, the first is a true one.
 bool stops_string(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 Word string_stops(Word word) { return bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\'); }
 
@@ -102,13 +102,16 @@ const char* string_stop(const char* at, const char* end)
 
 // The compact text, written through a cursor into the string's own room,
 // which is grown ahead of each write. Past the cursor there are always
-// kSlack bytes of room, so a word can be read at any byte written.
+// kSlack bytes of room, so that a word can be read at any byte written and
+// a short piece copied whole.
 class CompactOut {
 public:
     static constexpr size_t kSlack = 32;
 
     // scanned: the text the compact one is written from, whose size is
-    // reserved at once: the compact text is seldom longer.
+    // reserved at once. The compact text is never longer: each byte written
+    // stands for a byte read, and no escape is written longer than it was
+    // read. Room is still checked at each write.
     CompactOut(std::string& text, const std::string& scanned)
         : text_(text), scannedEnd_(scanned.data() + scanned.size())
     {
