@@ -438,6 +438,8 @@ private:
         }
         return true;
     }
+    // The table's slot comes from the low bits: those of a last product's
+    // high half, where every byte of the name has a say.
     uint32_t Hash(size_t at, size_t size) const
     {
         constexpr Word kMix = 0x9e3779b97f4a7c15;
@@ -446,7 +448,7 @@ private:
             hash = (hash ^ first_bytes(load_word(word), size)) * kMix;
             hash ^= hash >> 32;
             if (size <= sizeof(Word))
-                return static_cast<uint32_t>(hash);
+                return static_cast<uint32_t>(hash * kMix >> 32);
         }
     }
 
