@@ -35,6 +35,16 @@ std::string node(const std::string& name, const std::string& retVal, const std::
            ",\"Value\":" + value + "}";
 }
 
+// A document whose group object holds count members with names alike in
+// length and first bytes, then the members given.
+std::string alike_names(int count, const std::string& more = "")
+{
+    std::string text = "{\"Value\":{\"G\":{";
+    for (int i = 0; i < count; ++i)
+        text += "\"component.name." + std::to_string(1000 + i) + "\":" + std::to_string(i) + ",";
+    return text + more + "\"last\":0}}}";
+}
+
 TEST(DocumentScanTest, TakesJsonCsOwnTextsAndAgreesWithTheParse)
 {
     std::string many = "{\"Value\":{";
@@ -63,6 +73,10 @@ TEST(DocumentScanTest, TakesJsonCsOwnTextsAndAgreesWithTheParse)
         // Groups that hold groups, and status words outside any node.
         "{\"Value\":{\"A\":{\"B\":{" + node("n", "\"WARNING\"", "\"ERROR in text\"") + "}},\"C\":\"FAIL\"},"
         "\"Note\":\"ERROR\"}",
+        // Names alike in length and first bytes, in a small object and in large ones.
+        "{\"Value\":{\"abcdefghijklmnop1\":1,\"abcdefghijklmnop2\":2,\"abcdefgh\":3,\"abcdefgx\":4}}",
+        alike_names(16),
+        alike_names(300),
     };
     for (const std::string& text : texts) {
         DocumentScan scan;
@@ -120,6 +134,8 @@ TEST(DocumentScanTest, WhatJsonCWouldRewriteIsLeftToTheParse)
         "{\"Value\":{\"a\\/b\":1,\"\\u0041\":2,\"A\":3}}",  // ... spelt two ways
         repeated40,                                     // ... among many
         repeated40Spelt,                                // ... spelt two ways among many
+        alike_names(300, "\"component.name.1150\":1,"),  // ... among names alike
+        alike_names(300, "\"component.name.1\\u00310\\u0030\":1,"),
         pretty(node("a", "\"ERROR\"", "1") + "," + node("a", "\"INFO\"", "2")), // a repeated node
         "{\"Value\":{},\"Value\":{}}",                  // the holder twice
         "{\"Value\":{\"a\":-0}}",                       // json-c writes 0
@@ -149,6 +165,38 @@ TEST(DocumentScanTest, WhatJsonCWouldRewriteIsLeftToTheParse)
         EXPECT_TRUE(scan.compact.empty() && scan.groups.empty() && scan.members.empty()) << text;
         for (const auto& accepted : {kNoneAccepted, std::vector<std::string>{"c/G/a"}})
             EXPECT_EQ(scan_difference(text, verdict_accepting(accepted)), "") << text;
+    }
+}
+
+// Every place in a word of eight bytes where a string can end, hold an
+// escape or a raw control character, or a run of blanks can end; and near
+// the end of the text, which is read a byte at a time.
+TEST(DocumentScanTest, StringsAndBlanksEndAnywhereInAWord)
+{
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string x(length, 'x');
+        const std::string line = "\n" + std::string(length, ' ');
+        const std::string taken[] = {
+            "{\"Value\":{\"" + x + "\":\"" + x + "\"}}",
+            "{\"Value\":{\"" + x + "\\/\":\"" + x + "\\n" + x + "\\u0001\\\"\"}}",
+            "{" + line + "\"Value\":{" + line + "\t" + line + "\"a\":1" + line + " \r}" + line + "}" + line,
+        };
+        const std::string refused[] = {
+            "{\"Value\":{\"a\":\"" + x + "\x01\"}}",
+            "{\"Value\":{\"a\":\"" + x,
+            "{\"Value\":{\"a\":\"" + x + "\\",
+            "{\"Value\":{\"a\":1" + line + "\v}}",
+        };
+        for (const std::string& text : taken) {
+            DocumentScan scan;
+            EXPECT_TRUE(scan_document(text, scan)) << text;
+            EXPECT_EQ(scan_difference(text, verdict_accepting(kNoneAccepted)), "") << text;
+        }
+        for (const std::string& text : refused) {
+            DocumentScan scan;
+            EXPECT_FALSE(scan_document(text, scan)) << text;
+            EXPECT_EQ(scan_difference(text, verdict_accepting(kNoneAccepted)), "") << text;
+        }
     }
 }
 
