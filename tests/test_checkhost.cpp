@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "JsonNode.h"
+#include "command_runner.h"
 #include "dpkg_database.h"
 #include "fake_documents.h"
 #include "json_document.h"
@@ -246,6 +247,24 @@ TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
     EXPECT_EQ(member_names(checks_of(all)), (std::vector<std::string>{"fake_gpu_check", "gpu_backend_check", "echo_input_check"}));
     json_object_put(all);
     json_tokener_free(tokener);
+}
+
+// A line longer than a pipe holds by default, read through a pipe as a
+// consumer reads it (checkhost widens the pipe): the bytes a file gets.
+TEST(CheckhostOutputTest, JsonThroughAPipeIsTheLineAFileGets)
+{
+    const std::string answer =
+        "document {\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":\"" + std::string(96 * 1024, 'x') + "\"}}}";
+    Outcome file = checkhost({"--json", "--module", FAKE_MODULE_misbehaving}, {"FAKE_MISBEHAVIOUR=" + answer});
+    setenv("FAKE_MISBEHAVIOUR", answer.c_str(), 1);
+    std::string piped;
+    const std::string command = shell_quote(CHECKHOST) + " --json --module " + shell_quote(FAKE_MODULE_misbehaving);
+    const int status = run_command(command.c_str(), piped, "Cannot open pipe");
+    unsetenv("FAKE_MISBEHAVIOUR");
+    EXPECT_EQ(status, file.status);
+    EXPECT_GT(piped.size(), answer.size());
+    const std::regex changing(R"x("(time|seconds)":("[^"]*"|[0-9.]+))x");
+    EXPECT_EQ(std::regex_replace(piped, changing, ""), std::regex_replace(file.out, changing, ""));
 }
 
 // json-c reads NaN and Infinity, but no JSON reader would take them back.
