@@ -13,6 +13,8 @@ namespace {
 
 // The most that an announced length sizes the text by at once.
 constexpr DocumentLength kMaxAnnouncedLength = DocumentLength{1} << 30;
+// The most read at once: what the pipe holds.
+constexpr size_t kPiece = 1024 * 1024;
 
 // The pages of the data handed to the pipe instead of copied into it: the
 // reader's copy is then the only one, which halves the time a document of
@@ -54,9 +56,13 @@ bool DocumentReceiver::drain(int fd)
         if (lengthGot_ < sizeof length_) {
             into = reinterpret_cast<char*>(&length_) + lengthGot_;
             room = sizeof length_ - lengthGot_;
-        } else if (got_ < text_.size()) {
+        } else if (got_ < expected_) {
+            // Sized a piece at a time, just ahead of the read: the pages of
+            // a large text are set up while the sender fills the pipe again.
+            room = std::min(expected_ - got_, kPiece);
+            if (text_.size() < got_ + room)
+                text_.resize(got_ + room);
             into = &text_[got_];
-            room = text_.size() - got_;
         }
         const ssize_t count = read(fd, into, room);
         if (count > 0) {
@@ -80,11 +86,15 @@ void DocumentReceiver::received(const char* extra, size_t size)
 {
     if (lengthGot_ < sizeof length_) {
         lengthGot_ += size;
-        if (lengthGot_ == sizeof length_)
-            text_.resize(static_cast<size_t>(std::min(length_, kMaxAnnouncedLength)));
+        if (lengthGot_ == sizeof length_) {
+            expected_ = static_cast<size_t>(std::min(length_, kMaxAnnouncedLength));
+            text_.reserve(expected_);
+        }
         return;
     }
-    if (extra != nullptr)
+    if (extra != nullptr) {
+        text_.resize(got_);
         text_.append(extra, size);
+    }
     got_ += size;
 }

@@ -36,6 +36,7 @@ private:
 
     DocumentLength length_ = 0;
     size_t lengthGot_ = 0;
-    std::string text_; // sized to the announced length; its first got_ bytes have arrived
+    size_t expected_ = 0; // the announced length, as far as it sizes the text
+    std::string text_;    // its first got_ bytes have arrived; what stands after them is room
     size_t got_ = 0;
 };
