@@ -29,10 +29,15 @@ void widen_output_pipe(size_t length)
 
 } // namespace
 
+StandardOutput::StandardOutput(const char* program, const char* what, size_t expectedSize)
+    : program_(program), what_(what)
+{
+    widen_output_pipe(expectedSize);
+}
+
 bool write_standard_output(const char* program, const char* what, const std::string& text)
 {
-    widen_output_pipe(text.size());
-    StandardOutput output(program, what);
+    StandardOutput output(program, what, text.size());
     output.Write(text.data(), text.size());
     return output.Close();
 }

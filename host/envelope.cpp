@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host_config.h"
+#include "standard_output.h"
 #include "render.h"
 #include "terminal_text.h"
 
@@ -98,10 +99,32 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict, Docu
 }
 
 // JSON's own syntax is ASCII: bytes a module or a command gave that are no
-// UTF-8 can only stand inside strings, where U+FFFD takes their place. The
-// line is assembled in one string sized for it; each piece is cleaned on its
-// own, which changes nothing since every piece begins and ends with ASCII.
-std::string line(json_object* object, const std::vector<DocumentSlot>& slots = {})
+// UTF-8 can only stand inside strings, where U+FFFD takes their place. Each
+// piece is cleaned on its own, which changes nothing since every piece
+// begins and ends with ASCII; a piece that is UTF-8 already goes out as it
+// stands, a document's megabytes included.
+template <typename Out> class LineWriter {
+public:
+    explicit LineWriter(Out& out) : out_(out) {}
+    void Put(std::string_view piece)
+    {
+        if (is_utf8_text(piece)) {
+            out_.Write(piece.data(), piece.size());
+            return;
+        }
+        cleaned_.clear();
+        append_utf8_text(piece, cleaned_);
+        out_.Write(cleaned_.data(), cleaned_.size());
+    }
+
+private:
+    Out& out_;
+    std::string cleaned_;
+};
+
+// The envelope with each placed document's compact text in its slot, and a
+// newline, written to out (anything with Write(text, length)).
+template <typename Out> void write_line(json_object* object, const std::vector<DocumentSlot>& slots, Out& out)
 {
     JsonPtr owned(object);
     size_t envelopeSize = 0;
@@ -109,24 +132,30 @@ std::string line(json_object* object, const std::vector<DocumentSlot>& slots = {
         object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE, &envelopeSize);
     // In the order json-c wrote them: a repeated name keeps its first place.
     std::vector<const DocumentSlot*> placed;
-    size_t size = envelopeSize + 1;
     for (const DocumentSlot& slot : slots)
-        if (slot.placed) {
+        if (slot.placed)
             placed.push_back(&slot);
-            size += slot.compact->size();
-        }
     std::sort(placed.begin(), placed.end(), [](const DocumentSlot* a, const DocumentSlot* b) { return a->at < b->at; });
-    std::string text;
-    text.reserve(size);
+    LineWriter<Out> line(out);
     size_t from = 0;
     for (const DocumentSlot* slot : placed) {
-        append_utf8_text(std::string_view(envelope + from, slot->at - from), text);
-        append_utf8_text(*slot->compact, text);
+        line.Put(std::string_view(envelope + from, slot->at - from));
+        line.Put(*slot->compact);
         from = slot->at;
     }
-    append_utf8_text(std::string_view(envelope + from, envelopeSize - from), text);
-    text += '\n';
-    return text;
+    line.Put(std::string_view(envelope + from, envelopeSize - from));
+    out.Write("\n", 1);
+}
+
+// The line as one text.
+std::string line(json_object* object)
+{
+    struct IntoText {
+        std::string text;
+        void Write(const char* piece, size_t length) { text.append(piece, length); }
+    } into;
+    write_line(object, {}, into);
+    return std::move(into.text);
 }
 
 } // namespace
@@ -140,7 +169,7 @@ std::string utc_time_text(std::time_t time)
     return buffer;
 }
 
-std::string render_json(const RunReport& report)
+void write_json(const RunReport& report, StandardOutput& out)
 {
     json_object* all = json_object_new_object();
     add(all, "host", text(report.host));
@@ -165,7 +194,7 @@ std::string render_json(const RunReport& report)
             check_entry(report.results[i], report.verdicts[i], slots[i]));
     add(all, "checks", checks);
     add(all, "errors", error_list(report));
-    return line(all, slots);
+    write_line(all, slots, out);
 }
 
 std::string render_list_json(const std::vector<Check>& checks, const std::vector<RunError>& errors)

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "run_report.h"
+#include "standard_output.h"
 
 // {"host","time","status","exit_status","checkhost_version",
 //  "compatibility_database":{"path","has_rows"[,"error"]},"accepted":[...],
 //  "checks":{NAME:{"version","module","status","document_status","seconds",
 //  "findings":[{"path","status","message","accepted"}],"stderr","document"}},
-//  "errors":[{"kind","path","reason"}]} and a newline.
-std::string render_json(const RunReport& report);
+//  "errors":[{"kind","path","reason"}]} and a newline, written to out in
+//  pieces: a document's compact text goes out as it stands.
+void write_json(const RunReport& report, StandardOutput& out);
 
 // {"checks":[{"name","version","module","type","tags","description",
 //  "required_data","rights","number"}],"errors":[...]} and a newline.

@@ -169,9 +169,17 @@ int main(int argc, char** argv)
         note("--prometheus: " + error);
         report.exitStatus = kOutputFailureStatus;
     }
+    if (options.json) {
+        // The documents' megabytes go out where they stand, not copied into one line.
+        size_t documents = 0;
+        for (const CheckResult& result : report.results)
+            documents += result.scan.compact.size();
+        StandardOutput out("checkhost", "the report", documents);
+        write_json(report, out);
+        return out.Close() ? report.exitStatus : kOutputFailureStatus;
+    }
     return finish("the report",
-                  options.json    ? render_json(report)
-                  : options.brief ? render_brief(report)
-                                  : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
+                  options.brief ? render_brief(report)
+                                : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
                   report.exitStatus);
 }

@@ -103,3 +103,15 @@ std::string terminal_text(const std::string& text)
 }
 
 void append_utf8_text(std::string_view text, std::string& out) { append_cleaned(text.data(), text.size(), false, out); }
+
+bool is_utf8_text(std::string_view text)
+{
+    unsigned codePoint = 0;
+    for (size_t at = 0; (at = ascii_end(text.data(), text.size(), at)) < text.size();) {
+        const size_t length = decode(text.data(), text.size(), at, codePoint);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}

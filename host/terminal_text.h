@@ -14,3 +14,6 @@ std::string terminal_text(const std::string& text);
 // replaced by U+FFFD, everything else kept: a JSON line stays readable by
 // strict readers.
 void append_utf8_text(std::string_view text, std::string& out);
+
+// Whether append_utf8_text would append the text unchanged.
+bool is_utf8_text(std::string_view text);
