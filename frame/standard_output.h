@@ -17,9 +17,7 @@ bool write_standard_output(const char* program, const char* what, const std::str
 // which reports as write_standard_output does.
 class StandardOutput {
 public:
-    // expectedSize: about how many bytes will be written, when known; a
-    // pipe is widened for a large document.
-    StandardOutput(const char* program, const char* what, size_t expectedSize = 0);
+    StandardOutput(const char* program, const char* what) : program_(program), what_(what) {}
     StandardOutput(const StandardOutput&) = delete;
     StandardOutput& operator=(const StandardOutput&) = delete;
 

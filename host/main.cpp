@@ -171,10 +171,7 @@ int main(int argc, char** argv)
     }
     if (options.json) {
         // The documents' megabytes go out where they stand, not copied into one line.
-        size_t documents = 0;
-        for (const CheckResult& result : report.results)
-            documents += result.scan.compact.size();
-        StandardOutput out("checkhost", "the report", documents);
+        StandardOutput out("checkhost", "the report");
         write_json(report, out);
         return out.Close() ? report.exitStatus : kOutputFailureStatus;
     }

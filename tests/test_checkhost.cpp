@@ -249,8 +249,8 @@ TEST(CheckhostOutputTest, JsonIsOneLineOfValidJson)
     json_tokener_free(tokener);
 }
 
-// A line longer than a pipe holds by default, read through a pipe as a
-// consumer reads it (checkhost widens the pipe): the bytes a file gets.
+// A line longer than a pipe holds, written in pieces and read through a
+// pipe as a consumer reads it: the bytes a file gets.
 TEST(CheckhostOutputTest, JsonThroughAPipeIsTheLineAFileGets)
 {
     const std::string answer =
