@@ -6,8 +6,9 @@ checkhost, against the external commands that the check runs, run alone
 
 Judged by: checkhost over the external commands, wall time; goal 2.0 or less
 this round (1.3 the aim after it).
-checkhost runs the GPU check first, because the product check needs its
-document; a row of gravik alone shows that share.
+The product check needs the GPU check's document; checkhost starts it at
+once, and its products are found while the GPU check runs. A row of gravik
+alone shows the GPU check's own time, for scale.
 
 The fixtures are built once into the build folder and kept. The installer
 folder is a fixed path, so the measuring runs inside a private mount
@@ -129,7 +130,7 @@ def measure_inside():
     commands = b.side_by_side([
         b.Command("external commands alone", ["sh", "-c", f"{DPKG_LISTING}; {FIND_SEARCH}"], env=env, expect={0}),
         b.Command("checkhost --check velmar_app_check", checkhost_command(), env=env, expect={0, 1, 2, 3}),
-        b.Command("gravik alone (its share)", [b.GRAVIK], env=env, expect={0, 1, 2, 3}),
+        b.Command("gravik alone (for scale)", [b.GRAVIK], env=env, expect={0, 1, 2, 3}),
     ])
     external, checkhost, gravik = commands
     print(f"Product check at scale: {PACKAGES} packages, {INSTALLERS} installer databases of {COMPONENTS} "
@@ -137,7 +138,6 @@ def measure_inside():
     b.print_table(commands)
     ratio = checkhost.wall / external.wall
     b.verdict("checkhost / external commands, wall time", ratio, "<= 2.0", ratio <= 2.0)
-    print(f"without the GPU check's share: {(checkhost.wall - gravik.wall) / external.wall:.2f}")
     print(f"CPU time, checkhost / external commands: {checkhost.cpu / external.cpu:.2f}")
 
 
