@@ -42,6 +42,16 @@ struct ScanWalk {
         return nullptr;
     }
 
+    // The status word of a RetVal string: read where it stands unless it
+    // holds an escape (the decoded text ends at a NUL, which only an escape
+    // can spell).
+    int status_of_string(const ScannedMember& retVal) const
+    {
+        const std::string_view inner(scan.compact.data() + retVal.value + 1, retVal.end - retVal.value - 2);
+        return inner.find('\\') == std::string_view::npos ? status_of_word(inner)
+                                                           : status_of_word(string_text(retVal));
+    }
+
     std::string string_text(const ScannedMember& member) const
     {
         std::string text = decoded_compact_string(scan.compact.data() + member.value, member.end - member.value);
@@ -79,7 +89,7 @@ struct ScanWalk {
                 continue;
             }
             // A RetVal that is no string reads as its JSON text: never a status word.
-            const int status = first_byte(*retVal) == '"' ? status_of_word(string_text(*retVal)) : 0;
+            const int status = first_byte(*retVal) == '"' ? status_of_string(*retVal) : 0;
             if (findings != nullptr && status > 0) {
                 const ScannedMember* message = find(node.firstChild, "Message");
                 findings->push_back({where, status, scalar_text(message ? message : find(node.firstChild, "Value")),
@@ -115,7 +125,7 @@ bool Verdict::accepts(const std::string& path) const
     return acceptedPaths != nullptr && is_accepted(*acceptedPaths, path.empty() ? checkName : checkName + "/" + path);
 }
 
-int status_of_word(const std::string& word)
+int status_of_word(std::string_view word)
 {
     for (int status = 3; status > 0; --status)
         if (word == kWords[status])

@@ -2,6 +2,7 @@
 // What a check's run amounts to: its findings (the nodes whose status is
 // not INFO) and its status once accepted findings are taken out.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check_run.h"
@@ -26,7 +27,7 @@ struct Verdict {
 };
 
 // The status of a status word, 0 for INFO and any other text.
-int status_of_word(const std::string& word);
+int status_of_word(std::string_view word);
 
 // The findings of a scanned document in document order.
 void find_findings(const DocumentScan& scan, const Verdict& verdict, std::vector<Finding>& findings);
