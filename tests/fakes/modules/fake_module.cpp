@@ -203,7 +203,8 @@ CHECK_EXPORT void prepare_check(const char* name)
         hang();
     preparedAhead = std::string(name) == FAKE_NAME;
     if (const char* marker = std::getenv("FAKE_PREPARE_MARKER"))
-        std::fclose(std::fopen(marker, "w"));
+        if (FILE* file = std::fopen(marker, "w"))
+            std::fclose(file);
 }
 #endif
 
