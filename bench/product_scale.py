@@ -12,7 +12,7 @@ alone shows the GPU check's own time, for scale.
 
 The fixtures are built once into the build folder and kept. The installer
 folder is a fixed path, so the measuring runs inside a private mount
-namespace (tests/namespace_run.sh) with the fixture bound at /var/zarvo.
+namespace (tests/support/namespace_run.sh) with the fixture bound at /var/zarvo.
 """
 import json
 import os
@@ -152,7 +152,7 @@ def main():
     make_installer_databases()
     if prepare_only:
         return 0
-    namespace = b.ROOT / "tests" / "namespace_run.sh"
+    namespace = b.ROOT / "tests" / "support" / "namespace_run.sh"
     run = subprocess.run([str(namespace), "--bind", str(INSTALLER_ROOT), SYSTEM_FOLDER, "--",
                           sys.executable, os.path.abspath(__file__), "--inside"])
     return run.returncode

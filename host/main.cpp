@@ -7,20 +7,20 @@
 #include <cstring>
 #include <filesystem>
 
-#include "accept.h"
-#include "brief.h"
-#include "check_order.h"
-#include "compat_database.h"
-#include "default_layout.h"
-#include "envelope.h"
-#include "host_config.h"
-#include "metrics.h"
-#include "module_loader.h"
-#include "options.h"
-#include "atomic_file.h"
-#include "render.h"
+#include "settings/accept.h"
+#include "reporting/brief.h"
+#include "running/check_order.h"
+#include "settings/compat_database.h"
+#include "settings/default_layout.h"
+#include "reporting/envelope.h"
+#include "settings/host_config.h"
+#include "reporting/metrics.h"
+#include "running/module_loader.h"
+#include "settings/options.h"
+#include "reporting/atomic_file.h"
+#include "reporting/render.h"
 #include "standard_output.h"
-#include "terminal_text.h"
+#include "reporting/terminal_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document_scan.h"
+#include "documents/document_scan.h"
 
 #include <algorithm>
 #include <cstring>

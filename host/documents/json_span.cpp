@@ -1,4 +1,4 @@
-#include "json_span.h"
+#include "documents/json_span.h"
 
 #include <json-c/json.h>
 

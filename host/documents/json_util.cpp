@@ -1,4 +1,4 @@
-#include "json_util.h"
+#include "documents/json_util.h"
 
 namespace {
 constexpr int kMaxDepth = 256;

@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "reporting/atomic_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

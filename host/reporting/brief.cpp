@@ -1,7 +1,7 @@
-#include "brief.h"
+#include "reporting/brief.h"
 
-#include "render.h"
-#include "terminal_text.h"
+#include "reporting/render.h"
+#include "reporting/terminal_text.h"
 
 namespace {
 

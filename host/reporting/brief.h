@@ -3,7 +3,7 @@
 // status word first, then the first finding that has it.
 #include <string>
 
-#include "run_report.h"
+#include "verdict/run_report.h"
 
 // "ERROR gpu_backend_check: GPU/Level Zero Drivers: Level Zero driver is not
 // initialized", or "OK 2 checks, all INFO" and a newline.

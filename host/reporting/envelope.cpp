@@ -1,14 +1,14 @@
-#include "envelope.h"
+#include "reporting/envelope.h"
 
 #include <json-c/printbuf.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "host_config.h"
+#include "settings/host_config.h"
 #include "standard_output.h"
-#include "render.h"
-#include "terminal_text.h"
+#include "reporting/render.h"
+#include "reporting/terminal_text.h"
 
 namespace {
 

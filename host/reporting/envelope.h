@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run_report.h"
+#include "verdict/run_report.h"
 #include "standard_output.h"
 
 // {"host","time","status","exit_status","checkhost_version",

@@ -1,13 +1,13 @@
-#include "metrics.h"
+#include "reporting/metrics.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "host_config.h"
-#include "render.h"
-#include "terminal_text.h"
+#include "settings/host_config.h"
+#include "reporting/render.h"
+#include "reporting/terminal_text.h"
 
 namespace {
 

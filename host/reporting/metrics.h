@@ -3,7 +3,7 @@
 // collector.
 #include <string>
 
-#include "run_report.h"
+#include "verdict/run_report.h"
 
 // Every metric with its HELP and TYPE lines, in the units and names of the
 // Prometheus conventions. The GPU gauges come from the "GPU" group of any

@@ -1,8 +1,8 @@
-#include "render.h"
+#include "reporting/render.h"
 
 #include <algorithm>
 
-#include "terminal_text.h"
+#include "reporting/terminal_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run_report.h"
+#include "verdict/run_report.h"
 
 struct TreeStyle {
     bool color = false;

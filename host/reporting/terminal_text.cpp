@@ -1,4 +1,4 @@
-#include "terminal_text.h"
+#include "reporting/terminal_text.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "check_order.h"
+#include "running/check_order.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "check_run.h"
+#include "running/check_run.h"
 
 // Runs the checks in dependency order: a check runs once every group it
 // requires has been produced, and the group nodes reach it as its input. When

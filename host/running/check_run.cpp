@@ -1,13 +1,13 @@
-#include "check_run.h"
+#include "running/check_run.h"
 
 #include <cctype>
 #include <chrono>
 
 #include "JsonNode.h"
 #include "check_document.h"
-#include "child_runner.h"
-#include "document_scan.h"
-#include "json_span.h"
+#include "running/child_runner.h"
+#include "documents/document_scan.h"
+#include "documents/json_span.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "child_runner.h"
-#include "document_scan.h"
-#include "json_util.h"
-#include "module_loader.h"
+#include "running/child_runner.h"
+#include "documents/document_scan.h"
+#include "documents/json_util.h"
+#include "running/module_loader.h"
 
 struct RunSettings {
     std::string workingDirectory;

@@ -1,4 +1,4 @@
-#include "child_runner.h"
+#include "running/child_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,9 +13,9 @@
 #include <cstring>
 #include <memory>
 
-#include "child_wait.h"
-#include "descriptor_io.h"
-#include "document_pipe.h"
+#include "running/child_wait.h"
+#include "running/descriptor_io.h"
+#include "running/document_pipe.h"
 #include "unique_fd.h"
 
 namespace {

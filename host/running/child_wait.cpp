@@ -1,4 +1,4 @@
-#include "child_wait.h"
+#include "running/child_wait.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

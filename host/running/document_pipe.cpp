@@ -1,4 +1,4 @@
-#include "document_pipe.h"
+#include "running/document_pipe.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "descriptor_io.h"
+#include "running/descriptor_io.h"
 
 namespace {
 

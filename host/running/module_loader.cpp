@@ -1,4 +1,4 @@
-#include "module_loader.h"
+#include "running/module_loader.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "child_wait.h"
+#include "running/child_wait.h"
 
 namespace {
 

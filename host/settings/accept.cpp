@@ -1,4 +1,4 @@
-#include "accept.h"
+#include "settings/accept.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "compat_database.h"
+#include "settings/compat_database.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

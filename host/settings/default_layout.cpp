@@ -1,9 +1,9 @@
-#include "default_layout.h"
+#include "settings/default_layout.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "host_config.h"
+#include "settings/host_config.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "check_run.h"
-#include "verdict.h"
+#include "running/check_run.h"
+#include "settings/compat_database.h"
+#include "verdict/verdict.h"
 
 // Something asked for that could not be used: a module that was not loaded,
 // or the accept file. Each makes the run's status ERROR.
@@ -13,12 +14,6 @@ struct RunError {
     std::string kind; // "module" or "accept"
     std::string path;
     std::string reason;
-};
-
-struct CompatDatabase {
-    std::string path;     // absolute
-    bool hasRows = false; // whether any of its tables holds a row
-    std::string error;    // why it could not be read, when it could not
 };
 
 struct RunReport {

@@ -1,11 +1,11 @@
-#include "verdict.h"
+#include "verdict/verdict.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "accept.h"
+#include "settings/accept.h"
 #include "check_document.h"
-#include "document_scan.h"
+#include "documents/document_scan.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check_run.h"
+#include "running/check_run.h"
 
 struct Finding {
     std::string path;    // inside the check: GROUP/NODE/...; empty for the check itself

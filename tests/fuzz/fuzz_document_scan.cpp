@@ -5,7 +5,7 @@
 // scan of json-c's compact text, as checkhost does then.
 #include <string>
 
-#include "document_scan_reference.h"
+#include "host/document_scan_reference.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -9,7 +9,7 @@
 #include "BInstallerChecker.h"
 #include "fuzz_support.h"
 #include "manifest_facts.h"
-#include "manifest_tree_facts.h"
+#include "products/manifest_tree_facts.h"
 #include "temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "check_document.h"
 #include "fuzz_support.h"
-#include "pretty_writer_runs.h"
+#include "frame/pretty_writer_runs.h"
 
 namespace {
 

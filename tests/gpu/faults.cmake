@@ -1,7 +1,7 @@
 # Fault injection over the GPU check: every driver call of a run made to
 # fail in a run of its own, through the stand-in drivers.
 diag_gtest(fault_matrix_tests
-  SOURCES test_fault_matrix.cpp
+  SOURCES gpu/test_fault_matrix.cpp
   LIBRARIES frame dpkg_database)
 target_include_directories(fault_matrix_tests PRIVATE ${OPENCL_INCLUDE_DIR} ${LEVEL_ZERO_INCLUDE_DIR})
 target_compile_definitions(fault_matrix_tests PRIVATE
@@ -17,7 +17,7 @@ add_dependencies(fault_matrix_tests gravik lz_standin_loader lz_fake_driver fake
 # build cannot run under valgrind, and its suite leaves the label out.
 if(NOT DIAG_SANITIZE)
   diag_gtest(memcheck_tests
-    SOURCES test_memcheck.cpp
+    SOURCES gpu/test_memcheck.cpp
     LIBRARIES frame dpkg_database
     LABELS memcheck)
   target_compile_definitions(memcheck_tests PRIVATE

@@ -11,10 +11,10 @@ if(TARGET checkhost)
   endforeach()
   add_library(fake_not_a_module SHARED fakes/modules/not_a_module.cpp)
 
-  add_executable(without_pidfd without_pidfd.cpp)
+  add_executable(without_pidfd host/without_pidfd.cpp)
 
   find_program(NODE_EXPORTER_PROGRAM prometheus-node-exporter REQUIRED)
-  diag_gtest(checkhost_tests SOURCES test_checkhost.cpp LIBRARIES frame)
+  diag_gtest(checkhost_tests SOURCES host/test_checkhost.cpp LIBRARIES frame)
   target_include_directories(checkhost_tests PRIVATE fakes/modules)
   target_compile_definitions(checkhost_tests PRIVATE ${fake_module_paths}
     FAKE_MODULE_not_a_module="$<TARGET_FILE:fake_not_a_module>"
@@ -27,13 +27,20 @@ if(TARGET checkhost)
     add_dependencies(checkhost_tests fake_${kind})
   endforeach()
 
+  # checkhost runs the product check after the fixture GPU check.
+  target_link_libraries(checkhost_tests PRIVATE dpkg_database PkgConfig::SQLITE3)
+  target_compile_definitions(checkhost_tests PRIVATE ${product_module_definitions}
+    GPU_FIXTURE_MODULE="$<TARGET_FILE:gpu_fixture_module>")
+  add_dependencies(checkhost_tests velmar_checker_library gpu_fixture_module compatibility_map)
+
   # A check's document on its way back from the child process that ran it.
-  diag_gtest(document_pipe_tests SOURCES test_document_pipe.cpp ${PROJECT_SOURCE_DIR}/host/document_pipe.cpp)
+  diag_gtest(document_pipe_tests SOURCES host/test_document_pipe.cpp ${PROJECT_SOURCE_DIR}/host/running/document_pipe.cpp)
   target_include_directories(document_pipe_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/frame)
 
   # checkhost's one-pass document scan and the verdict read from it, against json-c.
-  set(document_scan_sources document_scan.cpp verdict.cpp accept.cpp json_span.cpp json_util.cpp)
+  set(document_scan_sources documents/document_scan.cpp verdict/verdict.cpp settings/accept.cpp documents/json_span.cpp
+    documents/json_util.cpp)
   list(TRANSFORM document_scan_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
-  diag_gtest(document_scan_tests SOURCES test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
+  diag_gtest(document_scan_tests SOURCES host/test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
   target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
 endif()

@@ -37,14 +37,14 @@ file(WRITE ${LZ_FAKE_OUTPUT}/no-loader/libze_loader.so.1 "")
 
 add_library(lz_scenario STATIC ${LZ_FAKE_SOURCE}/scenario.cpp)
 target_link_libraries(lz_scenario PUBLIC gpu_backends dpkg_database GTest::gtest)
-target_include_directories(lz_scenario PUBLIC ${LZ_FAKE_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(lz_scenario PUBLIC ${LZ_FAKE_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(lz_scenario PRIVATE
   LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
   LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>")
 add_dependencies(lz_scenario lz_fake_driver)
 
 diag_gtest(levelzero_tests
-  SOURCES test_levelzero_texts.cpp test_levelzero_report.cpp test_levelzero_program.cpp
+  SOURCES gpu/test_levelzero_texts.cpp gpu/test_levelzero_report.cpp gpu/test_levelzero_program.cpp
   LIBRARIES lz_scenario)
 target_compile_definitions(levelzero_tests PRIVATE
   LZ_GRAVIK="$<TARGET_FILE:gravik>"
@@ -55,7 +55,7 @@ add_dependencies(levelzero_tests gravik lz_standin_loader_without_zeDeviceGet)
 
 # The stand-in loader must come first when the process starts.
 diag_gtest(levelzero_standin_tests
-  SOURCES test_levelzero_standin.cpp
+  SOURCES gpu/test_levelzero_standin.cpp
   LIBRARIES lz_scenario
   ENVIRONMENT "LD_LIBRARY_PATH=${LZ_FAKE_OUTPUT}/standin")
 add_dependencies(levelzero_standin_tests lz_standin_loader)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "document_scan.h"
+#include "documents/document_scan.h"
 #include "document_scan_reference.h"
 
 namespace {

@@ -35,21 +35,21 @@ set(OPENCL_TEST_DEFINITIONS
   GRAVIK_PROGRAM="$<TARGET_FILE:gravik>")
 
 # Texts only: no library involved.
-diag_gtest(opencl_text_tests SOURCES test_opencl_texts.cpp LIBRARIES gpu_backends)
+diag_gtest(opencl_text_tests SOURCES gpu/test_opencl_texts.cpp LIBRARIES gpu_backends)
 
 # Our code against the stand-in, found first by the name libOpenCL.so.
-diag_gtest(opencl_standin_tests SOURCES test_opencl_standin.cpp LIBRARIES gpu_backends
+diag_gtest(opencl_standin_tests SOURCES gpu/test_opencl_standin.cpp LIBRARIES gpu_backends
   ENVIRONMENT LD_LIBRARY_PATH=${FAKE_OPENCL_DIR}/standin)
 add_dependencies(opencl_standin_tests fake_opencl_standin)
 
 # A libOpenCL.so without clGetDeviceIDs.
-diag_gtest(opencl_missing_symbol_tests SOURCES test_opencl_missing_symbol.cpp LIBRARIES gpu_backends
+diag_gtest(opencl_missing_symbol_tests SOURCES gpu/test_opencl_missing_symbol.cpp LIBRARIES gpu_backends
   ENVIRONMENT LD_LIBRARY_PATH=${FAKE_OPENCL_DIR}/no-device-ids)
 add_dependencies(opencl_missing_symbol_tests fake_opencl_no_device_ids)
 
 # Debian's real ICD loader with the fake ICD or PoCL behind it, and the
 # gravik program run with its own library folders.
-diag_gtest(opencl_loader_tests SOURCES test_opencl_loader.cpp LIBRARIES gpu_backends)
+diag_gtest(opencl_loader_tests SOURCES gpu/test_opencl_loader.cpp LIBRARIES gpu_backends)
 add_dependencies(opencl_loader_tests fake_opencl_icd fake_opencl_standin fake_opencl_no_device_ids gravik)
 
 foreach(test_program opencl_standin_tests opencl_missing_symbol_tests opencl_loader_tests)

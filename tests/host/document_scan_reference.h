@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "check_document.h"
-#include "document_scan.h"
-#include "json_span.h"
-#include "json_util.h"
-#include "verdict.h"
+#include "documents/document_scan.h"
+#include "documents/json_span.h"
+#include "documents/json_util.h"
+#include "verdict/verdict.h"
 
 struct ReferenceScan {
     DocumentScan scan; // compact only

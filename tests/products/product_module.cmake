@@ -21,15 +21,7 @@ set(product_module_definitions
   DIAG_COMPATIBILITY_DB="${PROJECT_BINARY_DIR}/products/compatibility_map.db")
 
 diag_gtest(velmar_module_tests
-  SOURCES test_velmar_module.cpp test_velmar_module_join.cpp
+  SOURCES products/test_velmar_module.cpp products/test_velmar_module_join.cpp
   LIBRARIES frame product_discovery dpkg_database installer_fixture namespace_runner ${CMAKE_DL_LIBS})
 target_compile_definitions(velmar_module_tests PRIVATE ${product_module_definitions})
 add_dependencies(velmar_module_tests velmar_checker velmar_checker_library velmar_module_probe compatibility_map)
-
-# checkhost runs the product check after the fixture GPU check.
-if(TARGET checkhost_tests)
-  target_link_libraries(checkhost_tests PRIVATE dpkg_database PkgConfig::SQLITE3)
-  target_compile_definitions(checkhost_tests PRIVATE ${product_module_definitions}
-    GPU_FIXTURE_MODULE="$<TARGET_FILE:gpu_fixture_module>")
-  add_dependencies(checkhost_tests velmar_checker_library gpu_fixture_module compatibility_map)
-endif()

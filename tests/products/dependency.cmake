@@ -1,7 +1,7 @@
 # Version numbers, the compatibility database and the dependency check.
-diag_gtest(version_tests SOURCES test_version.cpp LIBRARIES product_discovery)
+diag_gtest(version_tests SOURCES products/test_version.cpp LIBRARIES product_discovery)
 diag_gtest(dependency_tests
-  SOURCES test_dependency_database.cpp test_dependency_check.cpp
+  SOURCES products/test_dependency_database.cpp products/test_dependency_check.cpp
   LIBRARIES product_discovery)
 target_compile_definitions(dependency_tests PRIVATE
   DIAG_COMPATIBILITY_SCHEMA="${PROJECT_SOURCE_DIR}/products/compatibility_map.sql"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "document_pipe.h"
+#include "running/document_pipe.h"
 #include "unique_fd.h"
 
 namespace {

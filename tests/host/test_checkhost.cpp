@@ -31,7 +31,7 @@
 #include "json_document.h"
 #include "json_members.h"
 #include "temp_dir.h"
-#include "test_dependency_fixture.h"
+#include "products/test_dependency_fixture.h"
 
 extern char** environ;
 

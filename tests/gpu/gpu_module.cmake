@@ -1,18 +1,18 @@
 # The GPU check as a host and a user meet it: the library and the program.
 diag_gtest(gravik_module_tests
-  SOURCES test_gravik_module.cpp
+  SOURCES gpu/test_gravik_module.cpp
   LIBRARIES frame ${CMAKE_DL_LIBS})
 add_dependencies(gravik_module_tests gravik gravik_library)
 
 # A minimal host that opens the library and runs the check several times.
-add_executable(gravik_e2e_probe test_gravik_e2e_probe.cpp)
-target_include_directories(gravik_e2e_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_executable(gravik_e2e_probe gpu/test_gravik_e2e_probe.cpp)
+target_include_directories(gravik_e2e_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(gravik_e2e_probe PRIVATE frame ${CMAKE_DL_LIBS})
 
 # The whole check with the loaders hidden, real, or with test drivers behind
 # them.
 diag_gtest(gravik_e2e_tests
-  SOURCES test_gravik_e2e.cpp
+  SOURCES gpu/test_gravik_e2e.cpp
   LIBRARIES lz_scenario namespace_runner ${CMAKE_DL_LIBS})
 target_include_directories(gravik_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fakes/opencl)
 target_compile_definitions(gravik_e2e_tests PRIVATE
@@ -40,5 +40,5 @@ if(NOT DIAG_SANITIZE)
   add_test(NAME gravik_library_memcheck
     COMMAND env -u ZES_ENABLE_SYSMAN -u LZT_DEFAULT_DRIVER_IDX -u LD_LIBRARY_PATH ${DIAG_TEST_ENV} ${memcheck_environment} ${memcheck}
             $<TARGET_FILE:gravik_e2e_probe> $<TARGET_SONAME_FILE:gravik_library> 2)
-  set_tests_properties(gravik_program_memcheck gravik_library_memcheck PROPERTIES LABELS memcheck TIMEOUT 300)
+  set_tests_properties(gravik_program_memcheck gravik_library_memcheck PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
 endif()

@@ -10,7 +10,7 @@ if(TARGET checkhost)
   set_tests_properties(package_build PROPERTIES FIXTURES_SETUP package LABELS package TIMEOUT 300
     ENVIRONMENT "${DIAG_TEST_ENV}")
 
-  diag_gtest(package_tests SOURCES test_package.cpp LIBRARIES dpkg_database LABELS package
+  diag_gtest(package_tests SOURCES package/test_package.cpp LIBRARIES dpkg_database
     PROPERTIES FIXTURES_REQUIRED package)
   target_compile_definitions(package_tests PRIVATE
     DIAG_PACKAGE_FILE="${package_file}" DIAG_PACKAGE_NAME="${CPACK_PACKAGE_NAME}"

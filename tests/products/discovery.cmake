@@ -2,23 +2,17 @@
 # as real SQLite files, and the fixed installer folders seen through private
 # mount namespaces.
 
-# Runs a program where fixed system paths show fixtures; reusable by any test.
-add_library(namespace_runner STATIC namespace_runner.cpp)
-target_include_directories(namespace_runner PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(namespace_runner PUBLIC frame)
-target_compile_definitions(namespace_runner PRIVATE NAMESPACE_RUN_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/namespace_run.sh")
-
 # Writes installer databases and manifests for tests.
-add_library(installer_fixture STATIC installer_fixture.cpp)
-target_include_directories(installer_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(installer_fixture STATIC products/installer_fixture.cpp)
+target_include_directories(installer_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/products ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(installer_fixture PUBLIC PkgConfig::JSONC PkgConfig::SQLITE3)
 
 # Installer discovery from start to end, as the module runs it.
-add_executable(binstaller_probe binstaller_probe.cpp)
+add_executable(binstaller_probe products/binstaller_probe.cpp)
 target_link_libraries(binstaller_probe PRIVATE product_discovery)
 
 diag_gtest(discovery_tests
-  SOURCES test_apt_checker.cpp test_binstaller_checker.cpp test_binstaller_folders.cpp test_manifest_facts.cpp
+  SOURCES products/test_apt_checker.cpp products/test_binstaller_checker.cpp products/test_binstaller_folders.cpp products/test_manifest_facts.cpp
   LIBRARIES product_discovery dpkg_database installer_fixture namespace_runner)
 target_compile_definitions(discovery_tests PRIVATE BINSTALLER_PROBE="$<TARGET_FILE:binstaller_probe>")
 add_dependencies(discovery_tests binstaller_probe)
