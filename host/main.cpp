@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "settings/accept.h"
 #include "reporting/brief.h"
@@ -21,6 +22,7 @@
 #include "reporting/render.h"
 #include "standard_output.h"
 #include "reporting/terminal_text.h"
+#include "running/started_processes.h"
 
 namespace {
 
@@ -100,9 +102,7 @@ int finish(const char* what, const std::string& text, int status)
     return write_standard_output("checkhost", what, text) ? status : kOutputFailureStatus;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     Options options;
     std::string error;
@@ -155,28 +155,65 @@ int main(int argc, char** argv)
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string());
 
-    if (!runNothing)
-        report.results = run_in_order(modules.checks, target, settings);
-    for (const CheckResult& result : report.results) {
-        report.verdicts.push_back(judge(result, report.accepted));
-        report.status = std::max(report.status, report.verdicts.back().status);
+    // Memory that runs out anywhere in the run ends the run, not checkhost:
+    // it is the run's error, and what was found so far is still reported.
+    try {
+        if (!runNothing)
+            report.results = run_in_order(modules.checks, target, settings);
+        for (const CheckResult& result : report.results) {
+            report.verdicts.push_back(judge(result, report.accepted));
+            report.status = std::max(report.status, report.verdicts.back().status);
+        }
+    } catch (const std::bad_alloc& failure) {
+        // A check not judged is no check found sound.
+        for (size_t i = report.verdicts.size(); i < report.results.size(); ++i) {
+            report.verdicts.emplace_back();
+            report.verdicts.back().checkName = report.results[i].check->name;
+            report.verdicts.back().status = 3;
+        }
+        report.errors.push_back({"run", "", std::string("checkhost ran out of memory (") + failure.what() + ")"});
     }
     if (!report.errors.empty())
         report.status = 3;
     report.exitStatus = report.status;
 
-    if (!options.prometheus.empty() && !replace_file(options.prometheus, render_metrics(report), error)) {
-        note("--prometheus: " + error);
+    // The metrics first: a fleet watches them, and they need the least memory.
+    try {
+        if (!options.prometheus.empty() && !replace_file(options.prometheus, render_metrics(report), error)) {
+            note("--prometheus: " + error);
+            report.exitStatus = kOutputFailureStatus;
+        }
+    } catch (const std::bad_alloc& failure) {
+        note(std::string("--prometheus: out of memory (") + failure.what() + ")");
         report.exitStatus = kOutputFailureStatus;
     }
-    if (options.json) {
-        // The documents' megabytes go out where they stand, not copied into one line.
-        StandardOutput out("checkhost", "the report");
-        write_json(report, out);
-        return out.Close() ? report.exitStatus : kOutputFailureStatus;
+    try {
+        if (options.json) {
+            // The documents' megabytes go out where they stand, not copied into one line.
+            StandardOutput out("checkhost", "the report");
+            write_json(report, out);
+            return out.Close() ? report.exitStatus : kOutputFailureStatus;
+        }
+        return finish("the report",
+                      options.brief ? render_brief(report)
+                                    : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
+                      report.exitStatus);
+    } catch (const std::bad_alloc& failure) {
+        note(std::string("the report cannot be written: out of memory (") + failure.what() + ")");
+        return kOutputFailureStatus;
     }
-    return finish("the report",
-                  options.brief ? render_brief(report)
-                                : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
-                  report.exitStatus);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    stop_checks_on_ending_signals();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc& failure) {
+        // Before the run or after its report: one line, and the run's ERROR.
+        std::fprintf(stderr, "checkhost: out of memory (%s)\n", failure.what());
+        return 3;
+    }
 }

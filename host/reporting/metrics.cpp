@@ -222,8 +222,10 @@ std::string render_metrics(const RunReport& report)
     lastRun.samples.push_back({{}, static_cast<double>(report.time)});
     status.samples.push_back({{}, static_cast<double>(report.status)});
     size_t modules = 0, acceptFiles = 0;
-    for (const RunError& error : report.errors)
-        ++(error.kind == "module" ? modules : acceptFiles);
+    for (const RunError& error : report.errors) {
+        modules += error.kind == "module";
+        acceptFiles += error.kind == "accept";
+    }
     loadErrors.samples.push_back({{}, static_cast<double>(modules)});
     acceptErrors.samples.push_back({{}, static_cast<double>(acceptFiles)});
     compat.samples.push_back({{{"path", report.compat.path}}, report.compat.hasRows ? 1.0 : 0.0});

@@ -126,7 +126,10 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
                 out += "  Input: " + colored(status_word(finding.status), style) +
                        (finding.accepted ? " (accepted)" : "") + " -- " + terminal_text(finding.message) + "\n";
         JsonPtr document = parsed_document(result);
-        Walk{style, verdict, out}.members(member(document.get(), "Value"), "", 1);
+        if (json_object* groups = member(document.get(), "Value"); json_object_is_type(groups, json_type_object))
+            Walk{style, verdict, out}.members(groups, "", 1);
+        else // read back under a memory limit: the nodes are lost, not the run
+            out += "  " + colored("ERROR", style) + " -- The check's document cannot be read back to show its nodes\n";
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);
         out += "\n";

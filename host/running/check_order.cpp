@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <new>
 
 namespace {
 
@@ -99,9 +100,18 @@ std::vector<CheckResult> run_in_order(const std::vector<Check>& checks, const Ch
         const Check& check = *waiting[static_cast<size_t>(next)];
         waiting.erase(waiting.begin() + next);
         std::vector<std::string> missing;
-        std::string input = build_input(check.requiredGroups, done, missing);
         auto ahead = started.find(&check);
-        done.push_back(run_check(check, input, settings, ahead != started.end() ? &ahead->second : nullptr));
+        try {
+            std::string input = build_input(check.requiredGroups, done, missing);
+            done.push_back(run_check(check, input, settings, ahead != started.end() ? &ahead->second : nullptr));
+        } catch (const std::bad_alloc& error) {
+            // The memory is back once the input has gone: the check is an
+            // error of its own and the run goes on.
+            if (ahead != started.end())
+                ahead->second = StartedCheck();
+            done.push_back(failed_check(check, std::string("checkhost ran out of memory while it ran the check (") +
+                                                   error.what() + ")"));
+        }
         done.back().missingGroups = std::move(missing);
         if (&check == target)
             break;

@@ -91,16 +91,13 @@ std::string document_fault(json_object* document, json_object*& holder)
 
 } // namespace
 
-CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings,
-                      StartedCheck* started)
+namespace {
+
+CheckResult judge_outcome(const Check& check, ChildOutcome outcome, double seconds)
 {
     CheckResult result;
     result.check = &check;
-    const auto start = std::chrono::steady_clock::now();
-    ChildOutcome outcome = started != nullptr && started->Started()
-                               ? finish_check(*started, input, settings.timeoutSeconds)
-                               : run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds = seconds;
     result.process = std::move(outcome.ending);
     result.errors = std::move(outcome.errors);
     if (outcome.errorsDropped > 0)
@@ -133,6 +130,26 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
     scan_compact_document(compact_text(document.get()), result.scan);
     result.status = scan_status(result.text, 0);
     return result;
+}
+
+} // namespace
+
+CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings,
+                      StartedCheck* started)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ChildOutcome outcome = started != nullptr && started->Started()
+                               ? finish_check(*started, input, settings.timeoutSeconds)
+                               : run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return judge_outcome(check, std::move(outcome), seconds);
+}
+
+CheckResult failed_check(const Check& check, const std::string& failure)
+{
+    ChildOutcome outcome;
+    outcome.failure = failure;
+    return judge_outcome(check, std::move(outcome), 0);
 }
 
 std::optional<std::string_view> group_text(const CheckResult& result, const std::string& name)

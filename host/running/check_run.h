@@ -46,6 +46,9 @@ struct CheckResult {
 CheckResult run_check(const Check& check, const std::string& input, const RunSettings& settings,
                       StartedCheck* started = nullptr);
 
+// A check that checkhost could not run: the same error document, saying why.
+CheckResult failed_check(const Check& check, const std::string& failure);
+
 // The group node's text exactly as the check returned it (json-c's pretty
 // text of it where the check's text could not be followed); none when the
 // check produced no such group.

@@ -12,19 +12,48 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "running/child_wait.h"
 #include "running/descriptor_io.h"
 #include "running/document_pipe.h"
+#include "running/started_processes.h"
 #include "unique_fd.h"
 
 namespace {
 
-// Exit codes of the child's own failures, outside the range checks use.
-constexpr int kNoDocument = 120;
-constexpr int kPipeBroken = 121;
-constexpr int kNoWorkingDirectory = 122;
-constexpr int kNoInput = 123;
+// The child's own failures, said through a page shared with checkhost:
+// nothing a check does with its exit status can pass for one of them.
+enum ChildFailure : int { kNone = 0, kNoDocument, kPipeBroken, kNoWorkingDirectory, kNoInput };
+
+// The page the child writes its failure into before it ends.
+class FailureChannel {
+public:
+    FailureChannel()
+    {
+        void* page = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        page_ = page == MAP_FAILED ? nullptr : static_cast<volatile int*>(page);
+    }
+    ~FailureChannel()
+    {
+        if (page_ != nullptr)
+            munmap(const_cast<int*>(page_), sizeof(int));
+    }
+    FailureChannel(const FailureChannel&) = delete;
+    FailureChannel& operator=(const FailureChannel&) = delete;
+
+    bool Open() const { return page_ != nullptr; }
+    // In the child: the failure said, then its end.
+    [[noreturn]] void Fail(ChildFailure failure) const
+    {
+        *page_ = failure;
+        _exit(1);
+    }
+    ChildFailure Said() const { return page_ != nullptr ? static_cast<ChildFailure>(*page_) : kNone; }
+
+private:
+    volatile int* page_ = nullptr;
+};
 
 // How often to look for the child's end where the kernel cannot say it.
 constexpr std::chrono::milliseconds kFallbackInterval{20};
@@ -33,11 +62,35 @@ constexpr size_t kMaxErrorBytes = 64 * 1024;
 // Fewer, larger reads of a large document; the kernel's default where refused.
 constexpr int kDocumentPipeSize = 1024 * 1024;
 
-// The child's side before the check's own code runs.
-void enter_check_process(int errorsFd, const std::string& workingDirectory)
+// Closes every descriptor but the standard three and those kept: a check's
+// process holds nothing of checkhost's nor of another check's (the pipes and
+// input of a check started ahead).
+void close_other_descriptors(std::vector<int> kept)
+{
+    kept.push_back(STDERR_FILENO);
+    std::sort(kept.begin(), kept.end());
+    unsigned from = STDERR_FILENO + 1;
+    for (int fd : kept) {
+        if (fd >= static_cast<int>(from)) {
+            if (static_cast<unsigned>(fd) > from && close_range(from, static_cast<unsigned>(fd) - 1, 0) != 0)
+                for (unsigned each = from; each < static_cast<unsigned>(fd); ++each)
+                    close(static_cast<int>(each));
+            from = static_cast<unsigned>(fd) + 1;
+        }
+    }
+    if (close_range(from, ~0U, 0) != 0)
+        for (long each = from, last = sysconf(_SC_OPEN_MAX); each < last && each < 65536; ++each)
+            close(static_cast<int>(each));
+}
+
+// The child's side before the check's own code runs; kept are the
+// descriptors of its own that it still needs.
+void enter_check_process(pid_t parent, int errorsFd, const std::string& workingDirectory,
+                         const FailureChannel& failure, std::vector<int> kept)
 {
     // Its own group, so that a time-out stops whatever the check started too.
     setpgid(0, 0);
+    enter_check_signals(parent);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull >= 0)
         dup2(devNull, STDIN_FILENO);
@@ -45,39 +98,48 @@ void enter_check_process(int errorsFd, const std::string& workingDirectory)
     // check or its commands say on the side is kept with the check.
     dup2(errorsFd, STDOUT_FILENO);
     dup2(errorsFd, STDERR_FILENO);
+    close_other_descriptors(std::move(kept));
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
-        _exit(kNoWorkingDirectory);
+        failure.Fail(kNoWorkingDirectory);
 }
 
-[[noreturn]] void answer(int documentFd, check_entry_function entry, const char* input)
+[[noreturn]] void answer(int documentFd, check_entry_function entry, const char* input,
+                         const FailureChannel& failure)
 {
     char* document = entry(input);
     if (document == nullptr)
-        _exit(kNoDocument);
+        failure.Fail(kNoDocument);
     // Not released: its pages may still be on their way through the pipe,
     // and the process ends here, with all it holds.
-    bool written = send_document(documentFd, document, std::strlen(document));
+    if (!send_document(documentFd, document, std::strlen(document)))
+        failure.Fail(kPipeBroken);
     // _exit: the parent's atexit handlers and stdio buffers are not ours to run.
-    _exit(written ? 0 : kPipeBroken);
+    _exit(0);
 }
 
 // A started check's child: the preparation, then the input as finish_check
 // hands it over (its length through the pipe, its text in the memory file).
 [[noreturn]] void prepare_and_answer(int documentFd, int inputLengthFd, int inputFd, check_entry_function entry,
-                                     check_prepare_function prepare, const std::string& name)
+                                     check_prepare_function prepare, const std::string& name,
+                                     const FailureChannel& failure)
 {
     if (prepare != nullptr)
         prepare(name.c_str());
     uint64_t length = 0;
     if (!read_all(inputLengthFd, reinterpret_cast<char*>(&length), sizeof length))
-        _exit(kNoInput);
-    std::string input(length, '\0');
+        failure.Fail(kNoInput);
+    std::string input;
+    try {
+        input.resize(length);
+    } catch (const std::exception&) {
+        failure.Fail(kNoInput);
+    }
     off_t at = 0;
     if (!read_all(inputFd, input.data(), input.size(), &at))
-        _exit(kNoInput);
+        failure.Fail(kNoInput);
     close(inputLengthFd);
     close(inputFd);
-    answer(documentFd, entry, input.c_str());
+    answer(documentFd, entry, input.c_str(), failure);
 }
 
 // Reads what the pipe holds now, keeping at most limit bytes of it (the rest
@@ -100,32 +162,39 @@ bool drain(int fd, std::string& text, size_t limit, size_t& dropped)
     }
 }
 
-std::string describe_exit(int status, const std::string& workingDirectory)
+std::string describe_exit(int status, ChildFailure failure, const std::string& workingDirectory)
 {
+    switch (failure) {
+    case kNoDocument: return "The check returned no document";
+    case kPipeBroken: return "The check's document could not be passed back";
+    case kNoWorkingDirectory: return "The check could not enter its working directory " + workingDirectory;
+    case kNoInput: return "The check's input could not be handed to it";
+    case kNone: break;
+    }
     if (WIFSIGNALED(status)) {
         int signal = WTERMSIG(status);
         const char* abbreviation = sigabbrev_np(signal);
         return "The check's process was killed by signal " + std::to_string(signal) +
                (abbreviation ? std::string(" (SIG") + abbreviation + ": " + strsignal(signal) + ")" : "");
     }
-    switch (WEXITSTATUS(status)) {
-    case kNoDocument: return "The check returned no document";
-    case kPipeBroken: return "The check's document could not be passed back";
-    case kNoWorkingDirectory: return "The check could not enter its working directory " + workingDirectory;
-    case kNoInput: return "The check's input could not be handed to it";
-    default:
-        return "The check's process exited with status " + std::to_string(WEXITSTATUS(status)) +
-               " before it returned its document";
-    }
+    return "The check's process exited with status " + std::to_string(WEXITSTATUS(status)) +
+           " before it returned its document";
 }
 
 } // namespace
 
+// Waits for the child's end and takes it off the list of started processes.
+void reap(pid_t child, int* status)
+{
+    while (waitpid(child, status, 0) < 0 && errno == EINTR) {
+    }
+    note_reaped(child);
+}
+
 EndingChild::~EndingChild()
 {
     if (pid_ > 0)
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap(pid_, nullptr);
 }
 
 EndingChild& EndingChild::operator=(EndingChild&& other) noexcept
@@ -137,9 +206,11 @@ EndingChild& EndingChild::operator=(EndingChild&& other) noexcept
 
 namespace {
 
-// The pipes of one check's process: its document and what it says on the side.
+// The pipes of one check's process: its document and what it says on the
+// side; and the page where it says its own failures.
 struct CheckPipes {
     UniqueFd documentRead, documentWrite, errorsRead, errorsWrite;
+    std::unique_ptr<FailureChannel> failure = std::make_unique<FailureChannel>();
 };
 
 // Close-on-exec: programs that the check starts do not hold the pipes open.
@@ -159,6 +230,10 @@ bool open_pipes(CheckPipes& pipes, std::string& failure)
     }
     pipes.errorsRead.reset(errorEnds[0]);
     pipes.errorsWrite.reset(errorEnds[1]);
+    if (!pipes.failure->Open()) {
+        failure = std::string("No shared page for the check: ") + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -166,6 +241,7 @@ bool open_pipes(CheckPipes& pipes, std::string& failure)
 void watch(pid_t child, CheckPipes& pipes)
 {
     setpgid(child, child); // set on both sides: the group exists whichever side runs first
+    note_started(child);
     pipes.documentWrite.reset();
     pipes.errorsWrite.reset();
     fcntl(pipes.documentRead.get(), F_SETFL, O_NONBLOCK);
@@ -189,6 +265,8 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
         // Exit first, then drain: all the child wrote before it ended is read,
         // even while something it started still holds the pipe.
         bool exited = waitpid(child, &status, WNOHANG) == child;
+        if (exited)
+            note_reaped(child);
         if (open)
             open = document.drain(documentFd);
         if (errorsOpen)
@@ -203,8 +281,7 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            reap(child, &status);
             outcome.failure = "The check did not finish within " + std::to_string(timeoutSeconds) +
                               " s; it was stopped with everything it started";
             outcome.document = document.take();
@@ -215,13 +292,14 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
     // The check is over: whatever it left running in its group (a driver's
     // helper, a stuck command) is stray and must not outlive it.
     kill(-child, SIGKILL);
+    // Only a whole document is an answer: a check that ended with status 0
+    // without one did not answer either.
+    outcome.ok = sent || document.complete();
     outcome.document = document.take();
     if (sent)
         outcome.ending = EndingChild(child);
-    if (sent || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        outcome.ok = true;
-    else
-        outcome.failure = describe_exit(status, workingDirectory);
+    if (!outcome.ok)
+        outcome.failure = describe_exit(status, pipes.failure->Said(), workingDirectory);
     return outcome;
 }
 
@@ -235,6 +313,8 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     if (!open_pipes(pipes, outcome.failure))
         return outcome;
     std::fflush(nullptr); // nothing buffered may be written twice
+    const pid_t parent = getpid();
+    EndingSignalsHeld held;
     pid_t child = fork();
     if (child < 0) {
         outcome.failure = std::string("No process for the check: ") + std::strerror(errno);
@@ -243,8 +323,9 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
     if (child == 0) {
         pipes.documentRead.reset();
         pipes.errorsRead.reset();
-        enter_check_process(pipes.errorsWrite.get(), workingDirectory);
-        answer(pipes.documentWrite.get(), entry, input.c_str());
+        enter_check_process(parent, pipes.errorsWrite.get(), workingDirectory, *pipes.failure,
+                            {pipes.documentWrite.get()});
+        answer(pipes.documentWrite.get(), entry, input.c_str(), *pipes.failure);
     }
     watch(child, pipes);
     return collect(child, pipes, workingDirectory, timeoutSeconds);
@@ -262,8 +343,7 @@ struct StartedCheck::Process {
             return;
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap(pid, nullptr);
     }
 };
 
@@ -289,16 +369,20 @@ StartedCheck start_check(check_entry_function entry, check_prepare_function prep
     if (process->input.get() < 0)
         return {};
     std::fflush(nullptr);
+    const pid_t parent = getpid();
+    EndingSignalsHeld held;
     pid_t child = fork();
     if (child < 0)
         return {};
     if (child == 0) {
-        process->pipes.documentRead.reset();
-        process->pipes.errorsRead.reset();
+        CheckPipes& pipes = process->pipes;
+        pipes.documentRead.reset();
+        pipes.errorsRead.reset();
         process->inputLengthWrite.reset();
-        enter_check_process(process->pipes.errorsWrite.get(), workingDirectory);
-        prepare_and_answer(process->pipes.documentWrite.get(), process->inputLengthRead.get(),
-                           process->input.get(), entry, prepare, name);
+        enter_check_process(parent, pipes.errorsWrite.get(), workingDirectory, *pipes.failure,
+                            {pipes.documentWrite.get(), process->inputLengthRead.get(), process->input.get()});
+        prepare_and_answer(pipes.documentWrite.get(), process->inputLengthRead.get(), process->input.get(), entry,
+                           prepare, name, *pipes.failure);
     }
     process->pid = child;
     watch(child, process->pipes);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,8 +30,11 @@ const option kLongOptions[] = {
 // A day is far beyond any check; the bound keeps the deadline arithmetic sane.
 constexpr long kMaxTimeoutSeconds = 86400;
 
+// Digits only: strtol alone would also take leading blanks and a sign.
 bool parse_timeout(const char* text, int& seconds)
 {
+    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+        return false;
     errno = 0;
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
@@ -64,7 +68,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
     while ((option = getopt_long(argc, argv, ":vhV", kLongOptions, nullptr)) != -1) {
         switch (option) {
         case kModule: options.modules.push_back(optarg); break;
-        case kCheck: options.check = optarg; break;
+        case kCheck:
+            // Empty would read as no --check at all and run every check.
+            if (*optarg == '\0') {
+                error = "--check needs the name of a check";
+                return false;
+            }
+            options.check = optarg;
+            break;
         case kCompatDb: options.compatDb = optarg; break;
         case kTimeout:
             if (!parse_timeout(optarg, options.timeoutSeconds)) {
