@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <set>
 
 #include "running/child_wait.h"
 #include "running/descriptor_io.h"
@@ -62,43 +62,27 @@ constexpr size_t kMaxErrorBytes = 64 * 1024;
 // Fewer, larger reads of a large document; the kernel's default where refused.
 constexpr int kDocumentPipeSize = 1024 * 1024;
 
-// Closes every descriptor but the standard three and those kept: a check's
-// process holds nothing of checkhost's nor of another check's (the pipes and
-// input of a check started ahead).
-void close_other_descriptors(std::vector<int> kept)
-{
-    kept.push_back(STDERR_FILENO);
-    std::sort(kept.begin(), kept.end());
-    unsigned from = STDERR_FILENO + 1;
-    for (int fd : kept) {
-        if (fd >= static_cast<int>(from)) {
-            if (static_cast<unsigned>(fd) > from && close_range(from, static_cast<unsigned>(fd) - 1, 0) != 0)
-                for (unsigned each = from; each < static_cast<unsigned>(fd); ++each)
-                    close(static_cast<int>(each));
-            from = static_cast<unsigned>(fd) + 1;
-        }
-    }
-    if (close_range(from, ~0U, 0) != 0)
-        for (long each = from, last = sysconf(_SC_OPEN_MAX); each < last && each < 65536; ++each)
-            close(static_cast<int>(each));
-}
+void close_descriptors_of_other_checks(const StartedCheck::Process* own);
 
-// The child's side before the check's own code runs; kept are the
-// descriptors of its own that it still needs.
+// The child's side before the check's own code runs; own is the started
+// check whose process this is (none for a check run whole).
 void enter_check_process(pid_t parent, int errorsFd, const std::string& workingDirectory,
-                         const FailureChannel& failure, std::vector<int> kept)
+                         const FailureChannel& failure, const StartedCheck::Process* own)
 {
     // Its own group, so that a time-out stops whatever the check started too.
     setpgid(0, 0);
     enter_check_signals(parent);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull >= 0)
+    if (devNull >= 0 && devNull != STDIN_FILENO) {
         dup2(devNull, STDIN_FILENO);
+        close(devNull);
+    }
     // Checkhost's standard output belongs to the report alone, and what the
     // check or its commands say on the side is kept with the check.
     dup2(errorsFd, STDOUT_FILENO);
     dup2(errorsFd, STDERR_FILENO);
-    close_other_descriptors(std::move(kept));
+    close(errorsFd);
+    close_descriptors_of_other_checks(own);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
         failure.Fail(kNoWorkingDirectory);
 }
@@ -314,20 +298,22 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         return outcome;
     std::fflush(nullptr); // nothing buffered may be written twice
     const pid_t parent = getpid();
-    EndingSignalsHeld held;
-    pid_t child = fork();
-    if (child < 0) {
-        outcome.failure = std::string("No process for the check: ") + std::strerror(errno);
-        return outcome;
+    pid_t child;
+    {
+        EndingSignalsHeld held;
+        child = fork();
+        if (child < 0) {
+            outcome.failure = std::string("No process for the check: ") + std::strerror(errno);
+            return outcome;
+        }
+        if (child == 0) {
+            pipes.documentRead.reset();
+            pipes.errorsRead.reset();
+            enter_check_process(parent, pipes.errorsWrite.release(), workingDirectory, *pipes.failure, nullptr);
+            answer(pipes.documentWrite.get(), entry, input.c_str(), *pipes.failure);
+        }
+        watch(child, pipes);
     }
-    if (child == 0) {
-        pipes.documentRead.reset();
-        pipes.errorsRead.reset();
-        enter_check_process(parent, pipes.errorsWrite.get(), workingDirectory, *pipes.failure,
-                            {pipes.documentWrite.get()});
-        answer(pipes.documentWrite.get(), entry, input.c_str(), *pipes.failure);
-    }
-    watch(child, pipes);
     return collect(child, pipes, workingDirectory, timeoutSeconds);
 }
 
@@ -337,8 +323,31 @@ struct StartedCheck::Process {
     UniqueFd inputLengthRead, inputLengthWrite, input;
     std::string workingDirectory;
 
+    // Every started check's process that checkhost still holds: a check's
+    // process forked later must not hold their pipes and input (a hung check
+    // holding another's input pipe open would keep that one waiting for ever).
+    static std::set<Process*>& Live()
+    {
+        static std::set<Process*> live;
+        return live;
+    }
+
+    Process() { Live().insert(this); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // In a child process: the descriptors closed, the process left alone.
+    void CloseInChild()
+    {
+        for (UniqueFd* fd : {&pipes.documentRead, &pipes.documentWrite, &pipes.errorsRead, &pipes.errorsWrite,
+                             &inputLengthRead, &inputLengthWrite, &input})
+            fd->reset();
+        pid = -1;
+    }
+
     ~Process()
     {
+        Live().erase(this);
         if (pid <= 0)
             return;
         kill(-pid, SIGKILL);
@@ -346,6 +355,17 @@ struct StartedCheck::Process {
         reap(pid, nullptr);
     }
 };
+
+namespace {
+
+void close_descriptors_of_other_checks(const StartedCheck::Process* own)
+{
+    for (StartedCheck::Process* other : StartedCheck::Process::Live())
+        if (other != own)
+            other->CloseInChild();
+}
+
+} // namespace
 
 StartedCheck::StartedCheck() = default;
 StartedCheck::~StartedCheck() = default;
@@ -370,7 +390,7 @@ StartedCheck start_check(check_entry_function entry, check_prepare_function prep
         return {};
     std::fflush(nullptr);
     const pid_t parent = getpid();
-    EndingSignalsHeld held;
+    EndingSignalsHeld held; // until the process is registered by watch, and returned
     pid_t child = fork();
     if (child < 0)
         return {};
@@ -379,8 +399,7 @@ StartedCheck start_check(check_entry_function entry, check_prepare_function prep
         pipes.documentRead.reset();
         pipes.errorsRead.reset();
         process->inputLengthWrite.reset();
-        enter_check_process(parent, pipes.errorsWrite.get(), workingDirectory, *pipes.failure,
-                            {pipes.documentWrite.get(), process->inputLengthRead.get(), process->input.get()});
+        enter_check_process(parent, pipes.errorsWrite.release(), workingDirectory, *pipes.failure, process.get());
         prepare_and_answer(pipes.documentWrite.get(), process->inputLengthRead.get(), process->input.get(), entry,
                            prepare, name, *pipes.failure);
     }

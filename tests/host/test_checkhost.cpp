@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,11 +55,22 @@ std::string read_file(const std::string& path)
 // Runs a program with its standard output into stdoutPath (a fresh file
 // when empty); extraEnv entries NAME=VALUE replace NAME, a bare NAME removes
 // it. Sanitizer builds leave SIGSEGV alone, so that a crash stays a crash.
-Outcome run_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv = {},
-                    const std::string& stdoutPath = "")
+// The names in a folder, sorted.
+std::vector<std::string> folder_entries(const std::string& folder)
 {
-    TempDir dir;
-    const std::string outPath = stdoutPath.empty() ? dir.path + "/out" : stdoutPath, errPath = dir.path + "/err";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Starts the program with its standard output and error into those files;
+// in a process group of its own (led by it) with ownGroup. -1 when it could
+// not be started.
+pid_t start_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv,
+                    const std::string& outPath, const std::string& errPath, bool ownGroup = false)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -87,11 +99,36 @@ Outcome run_program(const std::vector<std::string>& argv, std::vector<std::strin
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    Outcome run;
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0)
-        waitpid(pid, &run.status, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Whatever the test's own caller ignores, the program starts as a shell starts it.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+Outcome run_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv = {},
+                    const std::string& stdoutPath = "")
+{
+    TempDir dir;
+    const std::string outPath = stdoutPath.empty() ? dir.path + "/out" : stdoutPath, errPath = dir.path + "/err";
+    Outcome run;
+    if (pid_t pid = start_program(argv, std::move(extraEnv), outPath, errPath); pid > 0)
+        waitpid(pid, &run.status, 0);
     run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
     if (stdoutPath.empty())
         run.out = read_file(outPath);
@@ -430,6 +467,25 @@ public:
         KillHolders();
     }
 
+    // How many other processes hold either end now.
+    size_t Holders() const
+    {
+        size_t count = 0;
+        ForEachHolder([&count](pid_t) { ++count; });
+        return count;
+    }
+
+    // Waits up to the grace for at least count holders; false when they never came.
+    bool AwaitHolders(size_t count) const
+    {
+        for (int waited = 0; waited < kGraceMilliseconds; waited += 50) {
+            if (Holders() >= count)
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+
 private:
     static constexpr int kGraceMilliseconds = 5000;
 
@@ -440,9 +496,14 @@ private:
         end = -1;
     }
 
+    void KillHolders() const
+    {
+        ForEachHolder([](pid_t holder) { kill(holder, SIGKILL); });
+    }
+
     // Every other process that holds either end of the pipe. Processes come
     // and go meanwhile: nothing here may throw.
-    void KillHolders() const
+    template <typename Act> void ForEachHolder(Act act) const
     {
         struct stat pipeStat;
         if (ends_[0] < 0 || fstat(ends_[0], &pipeStat) != 0)
@@ -458,7 +519,7 @@ private:
             std::error_code gone;
             for (fs::directory_iterator fd(process->path() / "fd", gone); !gone && fd != end; fd.increment(gone))
                 if (std::error_code unreadable; fs::read_symlink(fd->path(), unreadable).string() == pipeName) {
-                    kill(std::stoi(pid), SIGKILL);
+                    act(static_cast<pid_t>(std::stoi(pid)));
                     break;
                 }
         }
@@ -476,6 +537,85 @@ TEST(CheckhostModuleTest, ProcessesAFinishedCheckLeftRunningAreStopped)
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
     EXPECT_EQ(document_text(all.root, {"stray_check", "Value", "GPU", "RetVal"}), "INFO");
+}
+
+// A signal that ends checkhost (from kill, a time-out of NRPE or Slurm, or
+// Ctrl-C to its whole process group) ends every check it started, with what
+// they started, and checkhost dies by that signal; the metrics file stays
+// the old one, no temporary beside it.
+TEST(CheckhostSignalTest, AnEndingSignalStopsEveryCheckAndCheckhostDiesByIt)
+{
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore); // SIGQUIT would dump one
+    const struct {
+        int signal;
+        bool toGroup; // as a terminal sends it
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGINT, true}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(sigabbrev_np(c.signal)) + (c.toGroup ? " to the group" : "");
+        TempDir folder;
+        const std::string metrics = folder.path + "/checkhost.prom";
+        std::ofstream(metrics) << "old\n";
+        InheritedPipe pipe;
+        // The prepared check hangs in its preparation, the other in its
+        // run; each with a helper process of its own.
+        const pid_t pid = start_program({CHECKHOST, "--json", "--prometheus", metrics, "--module", FAKE_MODULE_prepared,
+                                         "--module", FAKE_MODULE_hang, "--module", FAKE_MODULE_producer},
+                                        {"FAKE_PREPARE=hang"}, folder.path + "/out", folder.path + "/err", c.toGroup);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(pipe.AwaitHolders(5)) << what << ": checkhost, two checks and their helpers";
+        kill(c.toGroup ? -pid : pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << what << ": " << status;
+        pipe.ExpectNoProcessLeft(what.c_str());
+        EXPECT_EQ(read_file(metrics), "old\n") << what;
+        EXPECT_EQ(folder_entries(folder.path), (std::vector<std::string>{"checkhost.prom", "err", "out"})) << what;
+    }
+}
+
+// Killed outright, checkhost cannot stop anything: each check's process
+// ends by itself as checkhost goes.
+TEST(CheckhostSignalTest, ChecksEndWhenCheckhostIsKilled)
+{
+    TempDir folder;
+    InheritedPipe pipe;
+    const pid_t pid = start_program({CHECKHOST, "--module", FAKE_MODULE_misbehaving}, {"FAKE_MISBEHAVIOUR=sleep"},
+                                    folder.path + "/out", folder.path + "/err");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(pipe.AwaitHolders(2)) << "checkhost and its check";
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pipe.ExpectNoProcessLeft("the check outlived checkhost");
+}
+
+// A check's process holds its own pipes only: none of the check started
+// ahead of it (its input's pipe and memory file among them), none of
+// checkhost's.
+TEST(CheckhostModuleTest, EachChecksProcessHoldsOnlyItsOwnDescriptors)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_prepared, "--module", FAKE_MODULE_misbehaving,
+                             "--module", FAKE_MODULE_producer},
+                            {"FAKE_MISBEHAVIOUR=descriptors"});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out << run.err;
+    const std::string listed = document_text(all.root, {"misbehaving_check", "Value", "GPU", "Value", "Descriptors", "Value"});
+    // What this test was started with reaches checkhost and its checks as it
+    // reaches any program: not counted.
+    std::vector<std::string> inherited;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::error_code gone; true)
+            inherited.push_back(std::filesystem::read_symlink(fd.path(), gone).string());
+    std::vector<std::string> held;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);)
+        if (std::find(inherited.begin(), inherited.end(), line) == inherited.end())
+            held.push_back(line);
+    // Its document's pipe, and nothing else.
+    ASSERT_EQ(held.size(), 1u) << listed;
+    EXPECT_EQ(held[0].rfind("pipe:", 0), 0u) << listed;
+    EXPECT_EQ(document_text(all.root, {"prepared_check", "Value", "ECHO", "RetVal"}), "INFO") << run.out;
 }
 
 TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
@@ -722,15 +862,6 @@ bool holds_control(const std::string& text)
             return true;
     }
     return false;
-}
-
-std::vector<std::string> folder_entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace
@@ -1018,6 +1149,34 @@ TEST(CheckhostFleetTest, MetricsFileIsReplacedWholeAndPassesPromtool)
     EXPECT_FALSE(holds_control(read_file(file)));
     promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
     EXPECT_EQ(promtool.status, 0) << promtool.out;
+}
+
+// Under a file-size limit (LimitFSIZE=, prlimit --fsize) a write past it
+// fails as any other: the metrics file stays the old one, no temporary left,
+// one line said; the input of a check prepared ahead (in a memory file) is
+// that check's error, and the others still run.
+TEST(CheckhostFleetTest, AFileSizeLimitFailsTheWriteNotCheckhost)
+{
+    TempDir folder;
+    const std::string metrics = folder.path + "/checkhost.prom";
+    std::ofstream(metrics) << "old\n";
+    Outcome run = run_program({"/bin/sh", "-c", "exec prlimit --fsize=100 \"$@\"", "sh", CHECKHOST, "--brief",
+                               "--prometheus", metrics, "--module", FAKE_MODULE_producer},
+                              {}, "/dev/null");
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("checkhost: --prometheus: cannot write .*/\\.checkhost\\.prom\\."
+                                                     "[A-Za-z0-9]{6}: File too large\n")))
+        << run.err;
+    EXPECT_EQ(folder_entries(folder.path), std::vector<std::string>{"checkhost.prom"});
+    EXPECT_EQ(read_file(metrics), "old\n");
+
+    Outcome input = run_program({"/bin/sh", "-c", "prlimit --fsize=100 \"$@\" | cat", "sh", CHECKHOST, "--color",
+                                 "never", "--module", FAKE_MODULE_prepared, "--module", FAKE_MODULE_producer});
+    EXPECT_NE(input.out.find("prepared_check 1.0: ERROR\n  prepared_check: ERROR -- The check's input could not be "
+                             "handed to it: File too large\n"),
+              std::string::npos)
+        << input.out << input.err;
+    EXPECT_NE(input.out.find("fake_gpu_check 1.0: WARNING\n"), std::string::npos) << input.out;
 }
 
 TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)

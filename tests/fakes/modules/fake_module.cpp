@@ -1,11 +1,13 @@
 // A small check module for checkhost's tests; tests/host.cmake builds it once
 // per FAKE_KIND_* macro, each a check with its own behaviour.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "JsonNode.h"
@@ -161,6 +163,27 @@ char* echo_input(const char* input)
         pause();
 }
 
+std::string descriptors_document()
+{
+    std::string targets;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] == '.' || fd <= STDERR_FILENO || fd == dirfd(folder))
+                continue;
+            char target[PATH_MAX] = "";
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) < 0)
+                std::strcpy(target, "?");
+            targets += std::string(target) + "\n";
+        }
+        closedir(folder);
+    }
+    CheckDocument document("GPU");
+    JsonNode::AddJsonNode(document.Group(), "Descriptors", "INFO", targets);
+    return document.Text();
+}
+
 // Fails to answer in the way FAKE_MISBEHAVIOUR names:
 //   no-document            returns no document
 //   close-descriptors      closes every descriptor it did not open, the
@@ -169,6 +192,9 @@ char* echo_input(const char* input)
 //                          then answers
 //   exit N                 exits with status N without answering
 //   document TEXT          returns TEXT as its document
+//   descriptors            answers with the targets of its descriptors above
+//                          standard error, one a line
+//   sleep                  sleeps for ever in the check's own process
 char* misbehave()
 {
     const char* how = std::getenv("FAKE_MISBEHAVIOUR");
@@ -186,6 +212,11 @@ char* misbehave()
         std::exit(std::atoi(behaviour.c_str() + 5));
     if (behaviour.rfind("document ", 0) == 0)
         return copy_document(behaviour.substr(9));
+    if (behaviour == "descriptors")
+        return copy_document(descriptors_document());
+    if (behaviour == "sleep")
+        for (;;)
+            pause();
     return copy_document(FAKE_DOCUMENT);
 }
 
