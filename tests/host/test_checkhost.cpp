@@ -1179,6 +1179,69 @@ TEST(CheckhostFleetTest, AFileSizeLimitFailsTheWriteNotCheckhost)
     EXPECT_NE(input.out.find("fake_gpu_check 1.0: WARNING\n"), std::string::npos) << input.out;
 }
 
+// The virtual size of checkhost while a check runs: where the memory
+// limits below start.
+size_t checkhost_base_bytes()
+{
+    TempDir folder;
+    InheritedPipe pipe;
+    const pid_t pid = start_program({CHECKHOST, "--module", FAKE_MODULE_misbehaving}, {"FAKE_MISBEHAVIOUR=sleep"},
+                                    folder.path + "/out", folder.path + "/err");
+    size_t kilobytes = 0;
+    if (pid > 0 && pipe.AwaitHolders(2)) {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                kilobytes = std::stoul(line.substr(7));
+    }
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pipe.ExpectNoProcessLeft("the sleeping check survived");
+    return kilobytes * 1024;
+}
+
+// Memory that runs out in the middle of a run (a 45 MB group under a
+// limit) ends it with the run's ERROR where it ran out: the check then
+// running, or the tree that cannot be read back (or else the report that
+// cannot be written, said in one line). The metrics are written in every case.
+TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    const size_t base = checkhost_base_bytes();
+    ASSERT_GT(base, 0u);
+    TempDir folder;
+    const std::string metrics = folder.path + "/checkhost.prom";
+    bool ranOut = false, notReadBack = false;
+    for (size_t megabytes : {160, 320}) {
+        InheritedPipe pipe;
+        const std::string limit = "--as=" + std::to_string(base + megabytes * 1024 * 1024);
+        Outcome run = run_program({"/usr/bin/prlimit", limit, CHECKHOST, "--timeout", "1", "--color", "never",
+                                   "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving, "--module",
+                                   FAKE_MODULE_echo},
+                                  {"FAKE_MISBEHAVIOUR=wide 1000000"});
+        pipe.ExpectNoProcessLeft("a check survived");
+        const std::string at = std::to_string(megabytes) + " MB:\n" + run.out.substr(0, 2000) + run.err;
+        ranOut |= run.out.find("ERROR -- checkhost ran out of memory while it ran the check (std::bad_alloc)\n") !=
+                  std::string::npos;
+        notReadBack |= run.out.find("  ERROR -- The check's document cannot be read back to show its nodes\n") !=
+                       std::string::npos;
+        if (run.status == 5) {
+            EXPECT_EQ(run.err, "checkhost: the report cannot be written: out of memory (std::bad_alloc)\n") << at;
+        } else {
+            EXPECT_EQ(run.status, 3) << at;
+            EXPECT_EQ(run.err, "") << at;
+            EXPECT_NE(run.out.find("\n2 checks ran; worst status: ERROR"), std::string::npos) << at;
+        }
+        EXPECT_NE(read_file(metrics).find("\ncheckhost_status "), std::string::npos) << at;
+    }
+    EXPECT_TRUE(ranOut);
+    EXPECT_TRUE(notReadBack);
+}
+
 TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
 {
     TempDir folder;

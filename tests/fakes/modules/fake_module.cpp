@@ -184,6 +184,25 @@ std::string descriptors_document()
     return document.Text();
 }
 
+// Written straight into the array handed back: one copy of the text only,
+// for runs under a memory limit.
+char* wide_document(size_t nodes)
+{
+    static const char head[] = "{\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":{", tail[] = "}}}}";
+    static const char node[] = "\"Node # %zu\":{\"RetVal\":\"INFO\",\"Value\":\"x\"}";
+    size_t size = sizeof head - 1 + sizeof tail - 1 + (nodes > 0 ? nodes - 1 : 0);
+    for (size_t i = 0; i < nodes; ++i)
+        size += static_cast<size_t>(std::snprintf(nullptr, 0, node, i));
+    char* text = static_cast<char*>(std::malloc(size + 1));
+    if (text == nullptr)
+        return nullptr;
+    char* at = text + std::sprintf(text, "%s", head);
+    for (size_t i = 0; i < nodes; ++i)
+        at += std::sprintf(at, i == 0 ? node : ",\"Node # %zu\":{\"RetVal\":\"INFO\",\"Value\":\"x\"}", i);
+    std::strcpy(at, tail);
+    return text;
+}
+
 // Fails to answer in the way FAKE_MISBEHAVIOUR names:
 //   no-document            returns no document
 //   close-descriptors      closes every descriptor it did not open, the
@@ -195,6 +214,8 @@ std::string descriptors_document()
 //   descriptors            answers with the targets of its descriptors above
 //                          standard error, one a line
 //   sleep                  sleeps for ever in the check's own process
+//   wide N                 answers with a "GPU" group of N small nodes,
+//                          written as text without a tree
 char* misbehave()
 {
     const char* how = std::getenv("FAKE_MISBEHAVIOUR");
@@ -214,6 +235,8 @@ char* misbehave()
         return copy_document(behaviour.substr(9));
     if (behaviour == "descriptors")
         return copy_document(descriptors_document());
+    if (behaviour.rfind("wide ", 0) == 0)
+        return wide_document(std::strtoul(behaviour.c_str() + 5, nullptr, 10));
     if (behaviour == "sleep")
         for (;;)
             pause();
