@@ -1149,6 +1149,20 @@ TEST(CheckhostFleetTest, MetricsFileIsReplacedWholeAndPassesPromtool)
     EXPECT_FALSE(holds_control(read_file(file)));
     promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
     EXPECT_EQ(promtool.status, 0) << promtool.out;
+
+    // A backslash and a double quote in a label value (here the module's
+    // path) are escaped, or promtool refuses the whole file.
+    const std::string odd = folder.path + "/back\\slash \"quoted\"";
+    std::filesystem::create_directory(odd);
+    std::filesystem::copy_file(FAKE_MODULE_producer, odd + "/libfake.so");
+    Outcome escaped = checkhost({"--brief", "--prometheus", file, "--module", odd + "/libfake.so"});
+    EXPECT_EQ(escaped.status, 1) << escaped.err;
+    EXPECT_NE(read_file(file).find("checkhost_check_info{check=\"fake_gpu_check\",version=\"1.0\",module=\"" +
+                                   folder.path + "/back\\\\slash \\\"quoted\\\"/libfake.so\"} 1\n"),
+              std::string::npos)
+        << read_file(file);
+    promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+    EXPECT_EQ(promtool.status, 0) << promtool.out;
 }
 
 // Under a file-size limit (LimitFSIZE=, prlimit --fsize) a write past it

@@ -183,6 +183,9 @@ TEST(DocumentScanTest, StringsAndBlanksEndAnywhereInAWord)
         };
         const std::string refused[] = {
             "{\"Value\":{\"a\":\"" + x + "\x01\"}}",
+            // The highest control byte: the word-wide test for "below 0x20"
+            // must take it at every place in a word.
+            "{\"Value\":{\"a\":\"" + x + "\x1f\"}}",
             "{\"Value\":{\"a\":\"" + x,
             "{\"Value\":{\"a\":\"" + x + "\\",
             "{\"Value\":{\"a\":1" + line + "\v}}",
