@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 int run_command(const char* command, std::string& output, const char* pipeFailureText)
 {
     return StartedCommand(command).Finish(output, pipeFailureText);
 }
 
-StartedCommand::StartedCommand(const char* command) : pipe_(popen(command, "r")) {}
+StartedCommand::StartedCommand(const char* command)
+    : pipe_((errno = 0, popen(command, "r"))), started_(pipe_ != nullptr)
+{
+    if (pipe_ == nullptr)
+        startFailure_ = std::strerror(errno != 0 ? errno : ENOMEM);
+}
 
 StartedCommand::~StartedCommand()
 {

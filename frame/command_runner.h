@@ -25,12 +25,18 @@ public:
     bool Wait();
     // What it has printed so far.
     const std::string& Printed() const { return printed_; }
+    // False when no pipe or process could be made for it; StartFailure then
+    // says why.
+    bool Started() const { return started_; }
+    const std::string& StartFailure() const { return startFailure_; }
     // Waits for the command's end; its output is appended to output.
     int Finish(std::string& output, const char* pipeFailureText);
 
 private:
     FILE* pipe_;
     std::string printed_;
+    bool started_;
+    std::string startFailure_;
 };
 
 // The text as one single-quoted shell word: the shell reads it back as exactly

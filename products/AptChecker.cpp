@@ -11,7 +11,7 @@
 namespace {
 
 // Every installed package, also a held one ("hi").
-const char* const LIST_COMMAND = DPKG_INSTALLED_PACKAGES("*zarvo-velmar*");
+const char* const LIST_COMMAND = DPKG_INSTALLED_PACKAGES_OR_FAILURE("*zarvo-velmar*");
 const char* const INSTALL_PATH = "/opt/zarvo/velmar";
 
 std::map<std::string, Product> group_by_description(const std::string& listing)
@@ -62,9 +62,17 @@ void PackageListing::Start()
     if (started_)
         return;
     started_ = true;
+    // which says 1 when there is no dpkg; anything else it says, or no
+    // process for it, means that the looking itself failed.
+    StartedCommand which("which dpkg");
     std::string dpkgPath;
-    if (AptChecker::ExecCommand("which dpkg", dpkgPath) == 0)
+    const int status = which.Finish(dpkgPath, "Cannot open pipe");
+    if (!which.Started())
+        failure_ = "No process could be started to look for dpkg: " + which.StartFailure();
+    else if (status == 0)
         listing_ = std::make_unique<StartedCommand>(LIST_COMMAND);
+    else if (status != 1)
+        failure_ = "Looking for dpkg failed with status " + std::to_string(status) + ": " + dpkgPath;
 }
 
 void PackageListing::Poll()
@@ -77,12 +85,29 @@ void PackageListing::Poll()
 bool PackageListing::AddProducts(ProductList& list, std::string& output)
 {
     Start();
-    if (!listing_) {
+    if (!listing_ && failure_.empty()) {
         output = "Obtaining information about products installed by dpkg is skipped.";
         return false;
     }
     std::string listing;
-    int status = listing_->Finish(listing, "Cannot open pipe");
+    const int status = listing_ ? listing_->Finish(listing, "Cannot open pipe") : 0;
+    if (listing_ && !listing_->Started())
+        failure_ = "No process could be started for the listing: " + listing_->StartFailure();
+    else if (listing_ && status > 1)
+        failure_ = "dpkg failed with status " + std::to_string(status) + ": " + listing;
+    if (!failure_.empty()) {
+        // Could not look, which is not "found nothing": a warning beside
+        // whatever the other source found, passed over as no product.
+        output = "Cannot obtain installed package. " + failure_;
+        ProductEntry warning;
+        warning.title = "Debian package listing";
+        warning.retVal = "WARNING";
+        warning.message = "The Debian package database cannot be listed; products installed as packages are not "
+                          "listed.";
+        warning.text = failure_;
+        list.Add(std::move(warning));
+        return true;
+    }
     if (status != 0) {
         output = "Cannot obtain installed package. Error=" + std::to_string(status) + ". " + listing;
         return false;
@@ -97,7 +122,7 @@ bool AptChecker::GetAppInfo(std::string& output)
 {
     PackageListing listing;
     ProductList products;
-    if (!listing.AddProducts(products, output))
+    if (!listing.AddProducts(products, output) || listing.Failed())
         return false;
     output = products.TakeText();
     return true;

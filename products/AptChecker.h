@@ -45,13 +45,18 @@ public:
 
     void Poll();
     // Waits for the listing and adds its products to list by the rule of
-    // product_list.h; false with the reason, as GetAppInfo.
+    // product_list.h; false with the reason, as GetAppInfo, when there is no
+    // dpkg or it lists no product. A listing that failed (dpkg or a process
+    // for it) adds a WARNING entry with the reason instead, and is true.
     bool AddProducts(ProductList& list, std::string& output);
+    // Whether the listing failed (known once AddProducts has run).
+    bool Failed() const { return !failure_.empty(); }
 
 private:
     void Start();
 
     bool started_ = false;
+    std::string failure_;
     std::unique_ptr<StartedCommand> listing_;
 };
 

@@ -2,11 +2,13 @@
 
 #include <json-c/json.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -213,17 +215,27 @@ bool judge_search(const std::string& folder, int status, const std::string& foun
         if (!path.empty())
             databases.push_back(path.substr(0, path.size() - DB_NAME.size()));
     }
-    // A failed search that found nothing fails as a whole; one that found
-    // databases keeps them, and its failure is shown beside the products.
-    if (status != 0 && (databases.empty() || !search.complete)) {
+    // find ran and failed only because the folder is not there: nothing to
+    // find, which is no failure to show.
+    struct stat entry;
+    if (status == 1 && search.complete && databases.empty() && lstat(folder.c_str(), &entry) != 0 &&
+        errno == ENOENT) {
         std::replace(search.paths.begin(), search.paths.end(), '\0', '\n');
         output = "Cannot obtain paths to package manager databases. error=" + std::to_string(status) + ". " +
                  search.paths;
         return false;
     }
-    if (status != 0)
-        BInstallerChecker::SearchFailures.push_back(
-            {folder, search.errors.empty() ? "error=" + std::to_string(status) : search.errors});
+    // Any other failure is a looking that failed, in part (find ran, some
+    // folder unreadable) or as a whole (no find, no process or descriptor
+    // for it): shown beside the products, whatever was found kept.
+    if (status != 0) {
+        std::string reason = search.errors;
+        if (!search.complete)
+            reason = "find could not be run: " + search.paths;
+        else if (reason.empty())
+            reason = "find failed with status " + std::to_string(status);
+        BInstallerChecker::SearchFailures.push_back({folder, reason, status == 1 && search.complete});
+    }
     paths.insert(paths.end(), databases.begin(), databases.end());
     return true;
 }
@@ -310,8 +322,11 @@ bool add_products(ProductList& list, std::string& output, const std::function<vo
         ProductEntry warning;
         warning.title = "Installer database search # " + std::to_string(i);
         warning.retVal = "WARNING";
-        warning.message = "Not every folder below " + searchFailures[i].folder +
-                          " can be searched; products installed there are not listed.";
+        warning.message = searchFailures[i].partly
+                              ? "Not every folder below " + searchFailures[i].folder +
+                                    " can be searched; products installed there are not listed."
+                              : "The installer databases below " + searchFailures[i].folder +
+                                    " cannot be searched; products installed there are not listed.";
         warning.text = searchFailures[i].reason;
         list.Add(std::move(warning));
     }

@@ -22,7 +22,8 @@ public:
     // the products. Filled by Initialize, read by GetAppInfo in the same run.
     struct SearchFailure {
         std::string folder; // the folder searched
-        std::string reason; // what find said, naming what it could not read
+        std::string reason; // what find said, naming what it could not read, or why it could not run
+        bool partly = true; // find ran and failed below the folder only
     };
     static std::vector<SearchFailure> SearchFailures;
 

@@ -218,8 +218,9 @@ TEST_F(BInstallerFoldersTest, AFolderThatCannotBeReadIsShownBesideTheProductsFou
         {"user folder", "", "locked-home", kNoFolder, {dir.path + "/locked-home/zarvo/"},
          {"Locked Product", "Installer database search # 0"},
          {warning(dir.path + "/locked-home/zarvo")}},
-        // Found nothing and failed: a failed search, as before.
-        {"nothing found", "system-locked-only", "home", kNoFolder, {dir.path + "/home/zarvo/"}, {"User Product"}, {}},
+        // Found nothing and failed: still shown, never "found nothing".
+        {"nothing found", "system-locked-only", "home", "", {dir.path + "/home/zarvo/"},
+         {"User Product", "Installer database search # 0"}, {warning("/var/zarvo")}},
     };
     for (const auto& c : cases) {
         ProbeReport report = discover(c.systemFolder, user, c.home);
