@@ -211,8 +211,10 @@ bool judge_search(const std::string& folder, int status, const std::string& foun
 {
     SearchOutput search = split_search_output(found);
     std::vector<std::string> databases;
+    // Only what find printed names a database: without its run's marker the
+    // text may be the runner's own ("Cannot open pipe.").
     for (const std::string& path : BInstallerChecker::SplitString(search.paths, std::string(1, '\0'))) {
-        if (!path.empty())
+        if (path.size() > DB_NAME.size() && path.compare(path.size() - DB_NAME.size(), DB_NAME.size(), DB_NAME) == 0)
             databases.push_back(path.substr(0, path.size() - DB_NAME.size()));
     }
     // find ran and failed only because the folder is not there: nothing to

@@ -133,6 +133,57 @@ TEST(AptCheckerTest, ExplainsWhyNothingWasListed)
     }
 }
 
+// A listing that failed (a damaged status file: dpkg exits with 2) is a
+// warning with dpkg's own words, never "no package found".
+TEST(AptCheckerTest, AListingThatFailedIsAWarningWithItsReason)
+{
+    TempDir dir;
+    DpkgDatabase db(dir.path);
+    std::ofstream(db.Root() + "/var/lib/dpkg/status") << "Package: zarvo-velmar-runtime\nfield without a colon\n";
+    ScopedEnv root("DPKG_ROOT", db.Root());
+
+    PackageListing listing;
+    ProductList list;
+    std::string output;
+    EXPECT_TRUE(listing.AddProducts(list, output));
+    EXPECT_TRUE(listing.Failed());
+    ASSERT_EQ(list.Size(), 1u);
+    const ProductEntry& warning = list.Entries()[0];
+    EXPECT_EQ(warning.title, "Debian package listing");
+    EXPECT_TRUE(warning.IsWarning());
+    EXPECT_EQ(warning.message,
+              "The Debian package database cannot be listed; products installed as packages are not listed.");
+    const std::string reason = "dpkg failed with status 2: dpkg-query: error: parsing file '" + db.Root() +
+                               "/var/lib/dpkg/status' near line ";
+    EXPECT_EQ(warning.text.rfind(reason, 0), 0u) << warning.text;
+
+    std::string text;
+    EXPECT_FALSE(AptChecker::GetAppInfo(text));
+    EXPECT_EQ(text.rfind("Cannot obtain installed package. " + reason, 0), 0u) << text;
+}
+
+// Without a descriptor to give, neither source can look: each says so
+// beside the other, with its reason.
+TEST(AptCheckerTest, WithoutDescriptorsBothSourcesSayTheyCouldNotLook)
+{
+    EXPECT_TRUE(holds_without_descriptors([] {
+        ProductList list;
+        std::string text, output;
+        bool searched = false;
+        const bool installer = add_installer_products(list, text, output, searched, [] {});
+        PackageListing listing;
+        const bool packages = listing.AddProducts(list, output);
+        bool searchWarning = false, listingWarning = false;
+        for (const ProductEntry& entry : list.Entries()) {
+            searchWarning |= entry.IsWarning() && entry.title == "Installer database search # 0" &&
+                             entry.text == "find could not be run: Cannot open pipe.";
+            listingWarning |= entry.IsWarning() && entry.title == "Debian package listing" &&
+                              entry.text == "No process could be started to look for dpkg: Too many open files";
+        }
+        return installer && searched && packages && searchWarning && listingWarning;
+    }));
+}
+
 // Each discovery class runs commands and splits text through the shared
 // runner and splitter, differing only in the pipe failure text.
 TEST(DiscoveryForwardersTest, RunAndSplitAsTheSharedOnesDo)

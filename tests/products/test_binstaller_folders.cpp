@@ -113,9 +113,9 @@ protected:
     // Runs the discovery where /var/zarvo shows systemFolder (or is absent
     // when it is empty; or is a symbolic link to it), as root or as user
     // (UID:GID) whose password entry gives the home folder (below the test
-    // folder).
+    // folder). before: a command (with its arguments) that runs the probe.
     ProbeReport discover(const std::string& systemFolder, const std::string& user, const std::string& home,
-                         bool linkSystemFolder = false)
+                         bool linkSystemFolder = false, std::vector<std::string> before = {})
     {
         std::string passwd = dir.path + "/passwd";
         std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
@@ -131,7 +131,8 @@ protected:
         setup.binds.emplace_back(passwd, "/etc/passwd");
         setup.user = user;
         std::string output;
-        EXPECT_EQ(run_in_namespace(setup, {BINSTALLER_PROBE}, output), 0) << output;
+        before.push_back(BINSTALLER_PROBE);
+        EXPECT_EQ(run_in_namespace(setup, before, output), 0) << output;
         return read_report(output);
     }
 
@@ -230,6 +231,39 @@ TEST_F(BInstallerFoldersTest, AFolderThatCannotBeReadIsShownBesideTheProductsFou
         EXPECT_TRUE(report.found) << c.name;
         EXPECT_EQ(report.titles, c.titles) << c.name;
         EXPECT_EQ(report.warnings, c.warnings) << c.name;
+    }
+}
+
+// A search that could not run at all (no find on PATH, no process left for
+// it) is a warning for each folder, even where the folder holds databases:
+// never "found nothing".
+TEST_F(BInstallerFoldersTest, ASearchThatCouldNotRunIsAWarningNotNothingFound)
+{
+    fs::create_directories(dir.path + "/empty-bin");
+    const struct {
+        const char* name;
+        std::string user;
+        std::vector<std::string> before;
+        const char* reason;
+        size_t folders; // searched: the system folder, and the user's
+    } cases[] = {
+        {"no find on PATH", "", {"env", "PATH=" + dir.path + "/empty-bin"}, "find: not found", 1},
+        // A process limit binds an unprivileged user only.
+        {"no process left", "4242:4242", {"prlimit", "--nproc=1"}, "find could not be run: Cannot open pipe.", 2},
+    };
+    for (const auto& c : cases) {
+        ProbeReport report = discover("system", c.user, "home", false, c.before);
+        EXPECT_TRUE(report.initialized) << c.name;
+        EXPECT_TRUE(report.found) << c.name;
+        EXPECT_EQ(report.cachePaths, std::vector<std::string>{}) << c.name;
+        ASSERT_EQ(report.warnings.size(), c.folders) << c.name;
+        EXPECT_EQ(report.warnings[0].rfind("Installer database search # 0 | The installer databases below /var/zarvo "
+                                           "cannot be searched; products installed there are not listed. | ",
+                                           0),
+                  0u)
+            << report.warnings[0];
+        for (const std::string& warning : report.warnings)
+            EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
     }
 }
 

@@ -424,6 +424,34 @@ TEST_F(VelmarModuleTest, AFolderThatCannotBeReadIsAWarningBesideTheProductsFound
     EXPECT_EQ(run.status, 1);
 }
 
+// A dpkg that fails (a damaged status file) is a warning with its reason
+// beside the installer's products, passed over by the dependency check as
+// the folder warning is; never the "nothing discovered" of a machine
+// without packages.
+TEST_F(VelmarModuleTest, AFailedPackageListingIsAWarningBesideTheProductsFound)
+{
+    const std::string damaged = dir.path + "/dpkg-damaged";
+    fs::create_directories(damaged);
+    DpkgDatabase database(damaged);
+    std::ofstream(damaged + "/var/lib/dpkg/status") << "Package: zarvo-velmar-runtime\nno colon here\n";
+    for (Installer installer : {Installer::Databases, Installer::EmptyFolder}) {
+        CheckRun run;
+        runCheck(run, installer, false, kShippedDatabaseFolder, gpuInput, damaged);
+        json_object* list = JsonNode::GetObject(run.Node("Velmar Products"), "Value");
+        const std::string warning = "Debian package listing";
+        EXPECT_EQ(member_names(list), installer == Installer::Databases
+                                          ? (std::vector<std::string>{"Velmar Advisor", "Velmar Runtime for Linux ",
+                                                                      warning})
+                                          : std::vector<std::string>{warning});
+        EXPECT_EQ(text_at(list, warning + "/RetVal"), "WARNING");
+        EXPECT_EQ(text_at(list, warning + "/Value").rfind("dpkg failed with status 2: dpkg-query: error: parsing file", 0),
+                  0u)
+            << text_at(list, warning + "/Value");
+        EXPECT_EQ(text_at(run.Node("Velmar Product Dependency"), "Value"), "Checked successfully");
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
 TEST_F(VelmarModuleTest, DependencyFailuresAreErrorNodes)
 {
     TempDir noDatabase;
