@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -355,6 +356,43 @@ bool check(const std::string& gpu, std::string products, std::string& output)
     if (!DependencyChecker::Initialize(output))
         return false;
     return DependencyChecker::CheckDepenencies(gpu, std::move(products), output);
+}
+
+// The budget counts every step of a statement, not each step afresh: a view
+// whose matching rows keep coming, each at once, is still ended. (The
+// checks' own statements meet such views through a sort or an automatic
+// index, which blocks in the first step; the statement here streams.)
+TEST(HostileDatabaseBudgetTest, TheBudgetOfAStatementIsSpentAcrossItsSteps)
+{
+    ShortStatementBudget budget;
+    TempDir dir;
+    const std::string path = dir.path + "/streaming.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Component (Id INTEGER PRIMARY KEY, Name TEXT);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    make_endless_view(path, "Component", "i AS Id, 'Velmar Product' AS Name");
+
+    std::string message;
+    ASSERT_TRUE(bounded_database::OpenReadOnly(path, db, message)) << message;
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Id FROM Component WHERE Name = 'Velmar Product'", -1, &statement, nullptr),
+              SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    int step;
+    size_t rows = 0;
+    {
+        bounded_database::StatementBudget statementBudget(db);
+        while ((step = statementBudget.Step(statement)) == SQLITE_ROW)
+            ++rows;
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(step, SQLITE_INTERRUPT);
+    EXPECT_GT(rows, 1u); // the rows did come, one step each
+    EXPECT_LT(spent, std::chrono::seconds(30));
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
 }
 
 TEST(HostileCompatibilityDatabaseTest, DamagedDatabaseFailsTheLookupWithItsReason)
