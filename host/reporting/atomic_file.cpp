@@ -1,13 +1,14 @@
 #include "reporting/atomic_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "running/started_processes.h"
 
 namespace {
 
@@ -30,32 +31,14 @@ bool write_all(int fd, const std::string& text)
     return true;
 }
 
-// Holds back the signals that end a run from a terminal or from systemd
-// while the temporary file exists: it is renamed or removed before they act.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-            sigaddset(&held, signal);
-        sigprocmask(SIG_BLOCK, &held, &saved_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
 } // namespace
 
 bool replace_file(const std::string& path, const std::string& text, std::string& error)
 {
     namespace fs = std::filesystem;
-    SignalsHeld held;
+    // The signals that end a run are held back while the temporary file
+    // exists: it is renamed or removed before they act.
+    EndingSignalsHeld held;
     const fs::path target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A name the node exporter skips (it reads *.prom only) while it is written.
