@@ -240,6 +240,8 @@ TEST_F(BInstallerFoldersTest, AFolderThatCannotBeReadIsShownBesideTheProductsFou
 TEST_F(BInstallerFoldersTest, ASearchThatCouldNotRunIsAWarningNotNothingFound)
 {
     fs::create_directories(dir.path + "/empty-bin");
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (asanOptions != nullptr ? asanOptions : "");
     const struct {
         const char* name;
         std::string user;
@@ -248,8 +250,10 @@ TEST_F(BInstallerFoldersTest, ASearchThatCouldNotRunIsAWarningNotNothingFound)
         size_t folders; // searched: the system folder, and the user's
     } cases[] = {
         {"no find on PATH", "", {"env", "PATH=" + dir.path + "/empty-bin"}, "find: not found", 1},
-        // A process limit binds an unprivileged user only.
-        {"no process left", "4242:4242", {"prlimit", "--nproc=1"}, "find could not be run: Cannot open pipe.", 2},
+        // A process limit binds an unprivileged user only. The leak checker
+        // of a sanitizer build needs a thread of its own at the end.
+        {"no process left", "4242:4242", {"env", asan + ":detect_leaks=0", "prlimit", "--nproc=1"},
+         "find could not be run: Cannot open pipe.", 2},
     };
     for (const auto& c : cases) {
         ProbeReport report = discover("system", c.user, "home", false, c.before);
