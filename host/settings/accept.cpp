@@ -7,13 +7,6 @@
 
 namespace {
 
-std::string trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Segment by segment: how many of the path's segments the accepted path
 // matches from the start, or -1 where a segment differs. Names may hold a
 // "/" ("Memory bandwidth, GB/s"); both sides are cut at it alike.
@@ -49,19 +42,13 @@ bool read_accept_file(const std::string& file, std::vector<std::string>& paths, 
     bool exists = false;
     if (!read_config_file(file, text, exists, error))
         return false;
-    int number = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        ++number;
-        const std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        if (!line.empty() && line[0] != '#') {
-            paths.push_back(line);
+    for_each_line(text, [&](const std::string& line, int number) {
+        const std::string path = trimmed(line);
+        if (!path.empty() && path[0] != '#') {
+            paths.push_back(path);
             origins.push_back({file, number});
         }
-    }
+    });
     return true;
 }
 

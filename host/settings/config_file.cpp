@@ -45,3 +45,22 @@ bool read_config_file(const std::string& file, std::string& text, bool& exists, 
         text.append(buffer, static_cast<size_t>(got));
     }
 }
+
+void for_each_line(const std::string& text, const std::function<void(const std::string& line, int number)>& each)
+{
+    int number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        each(text.substr(start, end - start), ++number);
+        start = end + 1;
+    }
+}
+
+std::string trimmed(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}

@@ -215,16 +215,6 @@ bool read_rule(Reader& in, ExpectRule& rule)
     return in.End();
 }
 
-std::string trimmed(const std::string& text, size_t end)
-{
-    const char* blanks = " \t\r\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos || first >= end)
-        return "";
-    const size_t last = text.find_last_not_of(blanks, end - 1);
-    return text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 const char* comparison_text(Comparison comparison)
@@ -239,27 +229,20 @@ const char* comparison_text(Comparison comparison)
 std::vector<ExpectRule> parse_expect_text(const std::string& text, const std::string& file)
 {
     std::vector<ExpectRule> rules;
-    int number = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t stop = text.find('\n', start);
-        if (stop == std::string::npos)
-            stop = text.size();
-        const std::string line = text.substr(start, stop - start);
-        start = stop + 1;
-        ++number;
+    for_each_line(text, [&](const std::string& line, int number) {
         std::vector<Token> words;
         size_t end = 0;
         ExpectRule rule;
         rule.file = file;
         rule.line = number;
         if (!split_words(line, words, end, rule.error)) {
-            rule.text = trimmed(line, line.size());
+            rule.text = trimmed(line);
             rules.push_back(std::move(rule));
-            continue;
+            return;
         }
         if (words.empty())
-            continue;
-        rule.text = trimmed(line, end);
+            return;
+        rule.text = trimmed(line.substr(0, end));
         Reader in(words);
         if (!read_rule(in, rule)) {
             ExpectRule unreadable;
@@ -270,7 +253,7 @@ std::vector<ExpectRule> parse_expect_text(const std::string& text, const std::st
             rule = std::move(unreadable);
         }
         rules.push_back(std::move(rule));
-    }
+    });
     return rules;
 }
 
@@ -311,7 +294,10 @@ std::string expect_rule_text(const ExpectRule& rule)
                (rule.type.empty() ? "" : " type " + rule.type) + filter("platform", rule.platform) +
                filter("name", rule.name);
     case ExpectKind::DriverVersion:
-        return backend + " driver version " + comparison_text(rule.comparison) + " " + rule.version +
+        // A version read from quotes goes back into them, as it was read.
+        return backend + " driver version " + comparison_text(rule.comparison) + " " +
+               (rule.version.find_first_of(" \t\r\v\f#\"") == std::string::npos ? rule.version
+                                                                          : "\"" + rule.version + "\"") +
                filter("platform", rule.platform);
     case ExpectKind::IgnorePlatform: return "ignore opencl" + filter("platform", rule.platform);
     case ExpectKind::IgnoreLevelZero: return "ignore level_zero";
