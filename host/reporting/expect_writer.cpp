@@ -90,6 +90,8 @@ std::string opencl_rules(const RunReport& report)
 std::string level_zero_rules(const RunReport& report)
 {
     const GpuInventory& inventory = report.inventory;
+    if (inventory.levelZeroPath.empty())
+        return "# no Level Zero section, so no rule for it\n";
     if (!inventory.levelZeroRead)
         return "ignore level_zero\n";
     size_t devices = 0;

@@ -103,7 +103,7 @@ void judge_version(const ExpectRule& rule, const GpuInventory& inventory, Expect
 void judge_ignore(const ExpectRule& rule, const GpuInventory& inventory, Expectation& found)
 {
     if (rule.kind == ExpectKind::IgnoreLevelZero) {
-        found.met = inventory.result != nullptr;
+        found.met = !inventory.levelZeroPath.empty();
         found.seen = found.met ? "Level Zero Drivers" : "";
         found.message = found.met ? "ignores the Level Zero section" : "matches nothing here";
     } else {
@@ -136,7 +136,7 @@ std::vector<std::string> apply_ignores(const std::vector<ExpectRule>& rules, Gpu
             paths.push_back(path);
     };
     for (const ExpectRule& rule : rules) {
-        if (rule.kind == ExpectKind::IgnoreLevelZero && inventory.result != nullptr)
+        if (rule.kind == ExpectKind::IgnoreLevelZero && !inventory.levelZeroPath.empty())
             ignore(inventory.levelZeroPath);
         for (GpuDriver& driver : inventory.drivers) {
             const bool levelZero = std::strcmp(driver.backend, "level_zero") == 0;

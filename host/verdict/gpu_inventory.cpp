@@ -80,7 +80,8 @@ struct InventoryReader {
         const std::string sectionPath = check + "/GPU/" + backend.section;
         if (std::strcmp(backend.backend, "level_zero") == 0) {
             inventory.levelZeroRead = read_ok;
-            inventory.levelZeroPath = sectionPath;
+            if (read.find(sections, backend.section) != nullptr)
+                inventory.levelZeroPath = sectionPath;
         } else {
             inventory.openclRead = read_ok;
         }

@@ -37,7 +37,7 @@ struct GpuInventory {
     const CheckResult* result = nullptr; // the check whose "GPU" group this is; none without one
     bool levelZeroRead = false;          // the Level Zero section is a report (RetVal INFO)
     bool openclRead = false;             // the same for OpenCL
-    std::string levelZeroPath;           // CHECK/GPU/Level Zero Drivers
+    std::string levelZeroPath;           // CHECK/GPU/Level Zero Drivers; empty without that section
     std::vector<GpuDriver> drivers;
     std::vector<GpuDevice> devices;
 
