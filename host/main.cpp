@@ -21,6 +21,9 @@
 #include "reporting/render.h"
 #include "standard_output.h"
 #include "reporting/terminal_text.h"
+#include "reporting/expect_writer.h"
+#include "settings/expect_file.h"
+#include "verdict/judge_run.h"
 
 namespace {
 
@@ -148,22 +151,34 @@ int main(int argc, char** argv)
     }
 
     const std::string acceptFile = config_dir() + "/accept";
-    if (!read_accept_file(acceptFile, report.accepted, error))
+    if (!read_accept_file(acceptFile, report.accepted, report.acceptOrigins, error))
         report.errors.push_back({"accept", acceptFile, error});
-    report.accepted.insert(report.accepted.end(), options.accept.begin(), options.accept.end());
+    for (const std::string& path : options.accept) {
+        report.accepted.push_back(path);
+        report.acceptOrigins.push_back({"--accept", 0});
+    }
+    // --write-expect writes the rules anew: the ones in force play no part.
+    std::vector<ExpectRule> rules;
+    const std::string expectFile = options.expect.empty() ? config_dir() + "/expect" : options.expect;
+    if (!options.writeExpect && !read_expect_file(expectFile, !options.expect.empty(), rules, error))
+        report.errors.push_back({"expect", expectFile, error});
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string());
 
     if (!runNothing)
         report.results = run_in_order(modules.checks, target, settings);
-    for (const CheckResult& result : report.results) {
-        report.verdicts.push_back(judge(result, report.accepted));
-        report.status = std::max(report.status, report.verdicts.back().status);
-    }
-    if (!report.errors.empty())
-        report.status = 3;
+    judge_run(report, rules);
     report.exitStatus = report.status;
+    if (options.writeExpect) {
+        for (const RunError& runError : report.errors)
+            note(runError.kind + " " + runError.path + ": " + runError.reason);
+        if (report.inventory.result == nullptr) {
+            note("--write-expect: no check produced the GPU group to write the rules from");
+            return 3;
+        }
+        return finish("the expect file", render_expect_file(report), 0);
+    }
 
     if (!options.prometheus.empty() && !replace_file(options.prometheus, render_metrics(report), error)) {
         note("--prometheus: " + error);

@@ -60,7 +60,7 @@ struct Walk {
                 const std::string word = json_object_get_string(retVal);
                 line += " " + colored(word, style);
                 if (status_of_word(word) > 0 && verdict.accepts(at))
-                    line += " (accepted)";
+                    line += verdict.ignores(at) ? " (ignored)" : " (accepted)";
                 json_object* nodeValue = member(value, "Value");
                 if (json_object_is_type(nodeValue, json_type_object))
                     children = nodeValue;
@@ -95,14 +95,38 @@ std::string side_text(const std::string& errors)
     return out;
 }
 
+size_t unmet_expectations(const RunReport& report)
+{
+    size_t count = 0;
+    for (const Expectation& expectation : report.expectations)
+        count += expectation.status == 2;
+    return count;
+}
+
+} // namespace
+
 std::string counted(size_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-} // namespace
-
 const char* status_word(int status) { return kStatuses[std::clamp(status, 0, 3)].word; }
+
+std::string expectation_place(const Expectation& expectation)
+{
+    return expectation.line > 0 ? expectation.file + ":" + std::to_string(expectation.line) : expectation.file;
+}
+
+std::string render_expectations(const RunReport& report, const TreeStyle& style)
+{
+    if (report.expectations.empty())
+        return "";
+    std::string out = std::string(kExpectationsGroup) + ": " + colored(status_word(report.expectationStatus), style) + "\n";
+    for (const Expectation& expectation : report.expectations)
+        out += "  " + terminal_text(expectation_place(expectation) + ": " + expectation.text) + ": " +
+               colored(status_word(expectation.status), style) + " -- " + terminal_text(expectation.message) + "\n";
+    return out + "\n";
+}
 
 std::string render_errors(const std::vector<RunError>& errors, const TreeStyle& style)
 {
@@ -124,13 +148,15 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
         for (const Finding& finding : verdict.findings)
             if (finding.path.empty())
                 out += "  Input: " + colored(status_word(finding.status), style) +
-                       (finding.accepted ? " (accepted)" : "") + " -- " + terminal_text(finding.message) + "\n";
+                       (finding.ignored ? " (ignored)" : finding.accepted ? " (accepted)" : "") + " -- " +
+                       terminal_text(finding.message) + "\n";
         JsonPtr document = parsed_document(result);
         Walk{style, verdict, out}.members(member(document.get(), "Value"), "", 1);
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);
         out += "\n";
     }
+    out += render_expectations(report, style);
     if (!report.errors.empty())
         out += render_errors(report.errors, style) + "\n";
     if (style.verbosity >= 1)
@@ -142,6 +168,10 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
            colored(status_word(report.status), style);
     if (const size_t accepted = report.acceptedCount())
         out += "; " + counted(accepted, "finding", "findings") + " accepted";
+    if (const size_t ignored = report.ignoredCount())
+        out += "; " + counted(ignored, "finding", "findings") + " ignored";
+    if (const size_t unmet = unmet_expectations(report))
+        out += "; " + counted(unmet, "expectation", "expectations") + " not met";
     if (!report.errors.empty())
         out += "; " + counted(report.errors.size(), "error", "errors") + " before the checks";
     return out + "\n";
