@@ -6,6 +6,7 @@
 #include "settings/accept.h"
 #include "check_document.h"
 #include "documents/document_scan.h"
+#include "documents/scanned_members.h"
 
 namespace {
 
@@ -20,27 +21,17 @@ struct ScanWalk {
     std::vector<Finding>* findings;
     std::vector<const ScannedMember*>* removed; // where accepted nodes go; null when only finding
 
-    char first_byte(const ScannedMember& member) const { return scan.compact[member.value]; }
+    char first_byte(const ScannedMember& member) const { return value_byte(scan, member); }
 
     // The member's path: its name appended to its parent's path.
     void append_name(const ScannedMember& member, std::string& path) const
     {
         if (!path.empty())
             path += '/';
-        append_decoded_compact_string(scan.compact.data() + member.name, member.value - 1 - member.name, path);
+        append_member_name(scan, member, path);
     }
 
-    const ScannedMember* find(uint32_t first, const char* name) const
-    {
-        const size_t length = std::strlen(name);
-        for (uint32_t at = first; at != ScannedMember::kNone; at = scan.members[at].next) {
-            const ScannedMember& member = scan.members[at];
-            const char* quoted = scan.compact.data() + member.name;
-            if (member.value - 1 - member.name == length + 2 && std::memcmp(quoted + 1, name, length) == 0)
-                return first_byte(member) == 'n' ? nullptr : &member;
-        }
-        return nullptr;
-    }
+    const ScannedMember* find(uint32_t first, const char* name) const { return find_member(scan, first, name); }
 
     // The status word of a RetVal string: read where it stands unless it
     // holds an escape (the decoded text ends at a NUL, which only an escape
@@ -52,11 +43,7 @@ struct ScanWalk {
                                                            : status_of_word(string_text(retVal));
     }
 
-    std::string string_text(const ScannedMember& member) const
-    {
-        std::string text = decoded_compact_string(scan.compact.data() + member.value, member.end - member.value);
-        return text.substr(0, text.find('\0'));
-    }
+    std::string string_text(const ScannedMember& member) const { return ::string_text(scan, member); }
 
     std::string scalar_text(const ScannedMember* member) const
     {

@@ -1,6 +1,6 @@
 # checkhost: end-to-end tests against the built modules and small fake modules.
 if(TARGET checkhost)
-  set(fake_module_kinds producer echo prepared missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving)
+  set(fake_module_kinds producer echo prepared missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving file)
   set(fake_module_paths)
   foreach(kind IN LISTS fake_module_kinds)
     add_library(fake_${kind} SHARED fakes/modules/fake_module.cpp)
@@ -38,9 +38,17 @@ if(TARGET checkhost)
   target_include_directories(document_pipe_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/frame)
 
   # checkhost's one-pass document scan and the verdict read from it, against json-c.
-  set(document_scan_sources documents/document_scan.cpp verdict/verdict.cpp settings/accept.cpp documents/json_span.cpp
+  set(document_scan_sources documents/document_scan.cpp documents/scanned_members.cpp verdict/verdict.cpp settings/accept.cpp documents/json_span.cpp
     documents/json_util.cpp)
   list(TRANSFORM document_scan_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
   diag_gtest(document_scan_tests SOURCES host/test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
   target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
+
+  # The tree view read from the scan, against the walk of json-c's tree.
+  get_target_property(checkhost_sources checkhost SOURCES)
+  list(FILTER checkhost_sources EXCLUDE REGEX "main\\.cpp$")
+  list(TRANSFORM checkhost_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
+  diag_gtest(render_tree_tests SOURCES host/test_render_tree.cpp ${checkhost_sources}
+    LIBRARIES frame PkgConfig::SQLITE3 ${CMAKE_DL_LIBS})
+  target_include_directories(render_tree_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
 endif()
