@@ -621,12 +621,7 @@ bool run_scan(const std::string& text, DocumentScan& scan, bool trusted)
 
 } // namespace
 
-#ifdef CHECKHOST_SIMDJSON_SCAN
-#include "documents/document_scan_simdjson.h"
-bool scan_document(const std::string& text, DocumentScan& scan) { return scan_document_simdjson(text, scan); }
-#else
 bool scan_document(const std::string& text, DocumentScan& scan) { return run_scan(text, scan, false); }
-#endif
 
 bool scan_compact_document(const std::string& compact, DocumentScan& scan) { return run_scan(compact, scan, true); }
 

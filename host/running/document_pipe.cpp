@@ -88,11 +88,7 @@ void DocumentReceiver::received(const char* extra, size_t size)
         lengthGot_ += size;
         if (lengthGot_ == sizeof length_) {
             expected_ = static_cast<size_t>(std::min(length_, kMaxAnnouncedLength));
-#ifdef CHECKHOST_SIMDJSON_SCAN
-            text_.reserve(expected_ + 64); // simdjson reads up to 64 bytes past the end
-#else
             text_.reserve(expected_);
-#endif
         }
         return;
     }
