@@ -184,6 +184,13 @@ int main(int argc, char** argv)
         note("--prometheus: " + error);
         report.exitStatus = kOutputFailureStatus;
     }
+    // The forms below read the documents' scans, not their texts: a large
+    // document's text is let go before its report is put together.
+    for (CheckResult& result : report.results) {
+        std::string().swap(result.text);
+        std::string().swap(result.groupCopies);
+        result.groups.clear();
+    }
     if (options.json) {
         // The documents' megabytes go out where they stand, not copied into one line.
         StandardOutput out("checkhost", "the report");

@@ -1,28 +1,29 @@
 #pragma once
-// Reading the members of a scanned document the way the json-c tree would
-// give them: a member whose value is null counts as missing, a string ends
-// at its first NUL (as json_object_get_string gives it to a std::string).
+// The members of one scanned document read as json-c's tree gives them
+// (scanned_members.h), with the result-node lookups the verdict, the GPU
+// inventory and the expectations share.
 #include <cstdint>
 #include <string>
 
 #include "documents/document_scan.h"
+#include "documents/scanned_members.h"
 
 struct ScanReader {
     const DocumentScan& scan;
 
-    char first_byte(const ScannedMember& member) const { return scan.compact[member.value]; }
+    char first_byte(const ScannedMember& member) const { return value_byte(scan, member); }
     bool is_object(const ScannedMember* member) const { return member != nullptr && first_byte(*member) == '{'; }
     bool is_string(const ScannedMember* member) const { return member != nullptr && first_byte(*member) == '"'; }
 
     // The member called name among those linked from first; null when it is
     // missing or null.
-    const ScannedMember* find(uint32_t first, const char* name) const;
+    const ScannedMember* find(uint32_t first, const char* name) const { return find_member(scan, first, name); }
 
     // The member's name, decoded; appended to path after a "/" unless path is empty.
     std::string name_text(const ScannedMember& member) const;
     void append_name(const ScannedMember& member, std::string& path) const;
 
-    std::string string_text(const ScannedMember& member) const;
+    std::string string_text(const ScannedMember& member) const { return ::string_text(scan, member); }
     // A string's text, any other scalar's JSON text; empty for an object or none.
     std::string scalar_text(const ScannedMember* member) const;
 

@@ -1,6 +1,6 @@
 # checkhost: end-to-end tests against the built modules and small fake modules.
 if(TARGET checkhost)
-  set(fake_module_kinds producer echo prepared missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving)
+  set(fake_module_kinds producer echo prepared missing_group crash hang stray crash_on_load old_api not_a_number control loud_load misbehaving file)
   set(fake_module_paths)
   foreach(kind IN LISTS fake_module_kinds)
     add_library(fake_${kind} SHARED fakes/modules/fake_module.cpp)
@@ -39,7 +39,7 @@ if(TARGET checkhost)
 
   # checkhost's one-pass document scan and the verdict read from it, against json-c.
   set(document_scan_sources documents/document_scan.cpp verdict/verdict.cpp settings/accept.cpp documents/json_span.cpp
-    settings/glob.cpp settings/config_file.cpp documents/scan_reader.cpp
+    settings/glob.cpp settings/config_file.cpp documents/scan_reader.cpp documents/scanned_members.cpp
     documents/json_util.cpp)
   list(TRANSFORM document_scan_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
   diag_gtest(document_scan_tests SOURCES host/test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
@@ -47,9 +47,17 @@ if(TARGET checkhost)
 
   # The expect file's grammar, name patterns, accepted paths and version rules.
   set(expect_file_sources settings/expect_file.cpp settings/glob.cpp settings/config_file.cpp settings/accept.cpp
-    verdict/expectations.cpp verdict/gpu_inventory.cpp documents/scan_reader.cpp documents/document_scan.cpp)
+    verdict/expectations.cpp verdict/gpu_inventory.cpp documents/scan_reader.cpp documents/scanned_members.cpp documents/document_scan.cpp)
   list(TRANSFORM expect_file_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
   diag_gtest(expect_file_tests SOURCES host/test_expect_file.cpp ${expect_file_sources}
     LIBRARIES frame product_discovery)
   target_include_directories(expect_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
+
+  # The tree view read from the scan, against the walk of json-c's tree.
+  get_target_property(checkhost_sources checkhost SOURCES)
+  list(FILTER checkhost_sources EXCLUDE REGEX "main\\.cpp$")
+  list(TRANSFORM checkhost_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
+  diag_gtest(render_tree_tests SOURCES host/test_render_tree.cpp ${checkhost_sources}
+    LIBRARIES frame product_discovery PkgConfig::SQLITE3 ${CMAKE_DL_LIBS})
+  target_include_directories(render_tree_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
 endif()
