@@ -437,7 +437,7 @@ TEST_P(DeviceValues, EqualClinfos)
     std::string errors;
     Json document(gravik(stack, status, &errors));
     ASSERT_NE(document.root, nullptr) << errors;
-    EXPECT_LT(status, 4) << errors;
+    EXPECT_EQ(status, 3) << "no Level Zero driver is an error, and nothing else ends the run\n" << errors;
     ClinfoPlatform clinfo = parse_clinfo_raw(stack.Run(CLINFO " --raw --always-all-props", clinfoStatus));
     ASSERT_EQ(clinfoStatus, 0);
     ASSERT_FALSE(clinfo.devices.empty()) << "clinfo shows no device of " << driver.name;
@@ -499,7 +499,7 @@ TEST_P(PlatformWithoutDevices, ShowsTheCountErrorAndAnAcceptedHostIsOk)
     EXPECT_EQ(text_at(count, "Command"), kDeviceCountCommand);
     EXPECT_EQ(text_at(count, "RetVal"), "ERROR");
     EXPECT_EQ(text_at(count, "Value"), "Unknown");
-    EXPECT_EQ(status, 3);
+    EXPECT_EQ(status, 3) << errors;
 
     // A host that knows this platform has no devices accepts the finding;
     // without the accept the run is an error.
@@ -591,9 +591,18 @@ std::vector<std::pair<std::string, std::vector<std::string>>> clinfo_list(const 
 
 TEST(AllRealDrivers, PlatformsInTheLoadersOrderEachWithItsDevices)
 {
-    const std::vector<Driver> all = {kClover, kIntel, kOclgrind, kPocl, kRusticlOnLlvmpipe};
-    for (const Driver& driver : all)
+    std::vector<Driver> all;
+    for (const Driver& driver : {kClover, kIntel, kOclgrind, kPocl, kRusticlOnLlvmpipe}) {
+        // Without its GPU Intel's runtime adds no platform, so the others
+        // still show the order and structure.
+        if (kSanitized && driver.deepBind) {
+            std::cout << driver.name << " left out: it opens a library with RTLD_DEEPBIND, which AddressSanitizer "
+                                        "refuses\n";
+            continue;
+        }
         REQUIRE_DRIVER(driver);
+        all.push_back(driver);
+    }
     Stack stack(all);
     int status = 0, clinfoStatus = 0;
     std::string errors;
