@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -424,30 +425,45 @@ void expect_platform_attributes(json_object* platform, const ClinfoPlatform& cli
     }
 }
 
+// One driver behind the loader: gravik's document and clinfo's view of it,
+// with the platform's attributes compared.
+class OneDriver : public testing::TestWithParam<Driver> {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_DRIVER(GetParam());
+        stack_ = std::make_unique<Stack>(std::vector<Driver>{GetParam()});
+        document_ = std::make_unique<Json>(gravik(*stack_, status_, &errors_));
+        ASSERT_NE(document_->root, nullptr) << errors_;
+        int clinfoStatus = 0;
+        clinfo_ = parse_clinfo_raw(stack_->Run(CLINFO " --raw --always-all-props", clinfoStatus));
+        ASSERT_EQ(clinfoStatus, 0);
+        ASSERT_EQ(text_at(document_->root, std::string(kOpenCL) + "/RetVal"), "INFO");
+        json_object* report = at(document_->root, std::string(kOpenCL) + "/Value");
+        EXPECT_EQ(json_object_get_int64(at(report, "Platform number/Value")), 1);
+        platform_ = at(report, "Platform # 0/Value");
+        expect_platform_attributes(platform_, clinfo_);
+    }
+
+    std::unique_ptr<Stack> stack_;
+    std::unique_ptr<Json> document_;
+    int status_ = 0;
+    std::string errors_;
+    ClinfoPlatform clinfo_;
+    json_object* platform_ = nullptr;
+};
+
 // --- Drivers with devices: every device value as clinfo shows it ---------
 
-class DeviceValues : public testing::TestWithParam<Driver> {};
+class DeviceValues : public OneDriver {};
 
 TEST_P(DeviceValues, EqualClinfos)
 {
     const Driver& driver = GetParam();
-    REQUIRE_DRIVER(driver);
-    Stack stack({driver});
-    int status = 0, clinfoStatus = 0;
-    std::string errors;
-    Json document(gravik(stack, status, &errors));
-    ASSERT_NE(document.root, nullptr) << errors;
-    EXPECT_EQ(status, 3) << "no Level Zero driver is an error, and nothing else ends the run\n" << errors;
-    ClinfoPlatform clinfo = parse_clinfo_raw(stack.Run(CLINFO " --raw --always-all-props", clinfoStatus));
-    ASSERT_EQ(clinfoStatus, 0);
-    ASSERT_FALSE(clinfo.devices.empty()) << "clinfo shows no device of " << driver.name;
-
-    json_object* report = at(document.root, std::string(kOpenCL) + "/Value");
-    ASSERT_EQ(text_at(document.root, std::string(kOpenCL) + "/RetVal"), "INFO");
-    EXPECT_EQ(json_object_get_int64(at(report, "Platform number/Value")), 1);
-    json_object* platform = at(report, "Platform # 0/Value");
-    expect_platform_attributes(platform, clinfo);
-    json_object* devices = at(platform, "Devices/Value");
+    EXPECT_EQ(status_, 3) << "no Level Zero driver is an error, and nothing else ends the run\n" << errors_;
+    ASSERT_FALSE(clinfo_.devices.empty()) << "clinfo shows no device of " << driver.name;
+    const ClinfoPlatform& clinfo = clinfo_;
+    json_object* devices = at(platform_, "Devices/Value");
     EXPECT_EQ(text_at(devices, "Device number/Value"), clinfo.deviceCount);
 
     size_t compared = 0;
@@ -472,26 +488,13 @@ INSTANTIATE_TEST_SUITE_P(RealDriver, DeviceValues, testing::Values(kPocl, kRusti
 
 const char kDeviceCountCommand[] = "clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, NULL, &num_devices)";
 
-class PlatformWithoutDevices : public testing::TestWithParam<Driver> {};
+class PlatformWithoutDevices : public OneDriver {};
 
 TEST_P(PlatformWithoutDevices, ShowsTheCountErrorAndAnAcceptedHostIsOk)
 {
-    const Driver& driver = GetParam();
-    REQUIRE_DRIVER(driver);
-    Stack stack({driver});
-    int status = 0, clinfoStatus = 0;
-    std::string errors;
-    Json document(gravik(stack, status, &errors));
-    ASSERT_NE(document.root, nullptr) << errors;
-    ClinfoPlatform clinfo = parse_clinfo_raw(stack.Run(CLINFO " --raw --always-all-props", clinfoStatus));
-    EXPECT_EQ(clinfo.deviceCount, "0");
-    EXPECT_TRUE(clinfo.devices.empty());
-
-    json_object* report = at(document.root, std::string(kOpenCL) + "/Value");
-    EXPECT_EQ(json_object_get_int64(at(report, "Platform number/Value")), 1);
-    json_object* platform = at(report, "Platform # 0/Value");
-    expect_platform_attributes(platform, clinfo);
-    json_object* devices = at(platform, "Devices/Value");
+    EXPECT_EQ(clinfo_.deviceCount, "0");
+    EXPECT_TRUE(clinfo_.devices.empty());
+    json_object* devices = at(platform_, "Devices/Value");
     EXPECT_EQ(member_names(devices), std::vector<std::string>{"Device number"});
     json_object* count = at(devices, "Device number");
     EXPECT_EQ(member_names(count), (std::vector<std::string>{"Message", "Command", "RetVal", "Value"}));
@@ -499,17 +502,19 @@ TEST_P(PlatformWithoutDevices, ShowsTheCountErrorAndAnAcceptedHostIsOk)
     EXPECT_EQ(text_at(count, "Command"), kDeviceCountCommand);
     EXPECT_EQ(text_at(count, "RetVal"), "ERROR");
     EXPECT_EQ(text_at(count, "Value"), "Unknown");
-    EXPECT_EQ(status, 3) << errors;
+    EXPECT_EQ(status_, 3) << errors_;
 
     // A host that knows this platform has no devices accepts the finding;
     // without the accept the run is an error.
     const std::string host = shell_quote(CHECKHOST) + " --brief --module " + shell_quote(GRAVIK_MODULE) +
                              " --accept 'gpu_backend_check/GPU/Level Zero Drivers'";
     const std::string accept = " --accept 'gpu_backend_check/GPU/OpenCL Drivers/Platform # 0/Devices/Device number'";
-    std::string output = stack.Run(host + accept, status, &errors);
+    int status = 0;
+    std::string errors;
+    std::string output = stack_->Run(host + accept, status, &errors);
     EXPECT_EQ(output.rfind("OK ", 0), 0u) << output << errors;
     EXPECT_EQ(status, 0);
-    output = stack.Run(host, status, &errors);
+    output = stack_->Run(host, status, &errors);
     EXPECT_EQ(output.rfind("ERROR ", 0), 0u) << output << errors;
     EXPECT_EQ(status, 3);
 }
