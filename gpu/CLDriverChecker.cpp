@@ -98,7 +98,7 @@ enum class Query {
 };
 
 // How its answer is shown.
-enum class Show { Number, YesNo, Bit, DeviceType, CacheType, LocalMemType, Text, Nothing };
+enum class Show { Number, YesNo, Bit, DeviceType, CacheType, LocalMemType, Text };
 
 struct DeviceProperty {
     const char* key;
@@ -121,8 +121,7 @@ const DeviceProperty kDeviceProperties[] = {
     {"Max compute units", CL_DEVICE_MAX_COMPUTE_UNITS, Query::Uint, Show::Number, 1, 0},
     {"Max work item dimensions", CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, Query::Uint, Show::Number, 1, 0},
     {"Max work item sizes", CL_DEVICE_MAX_WORK_ITEM_SIZES, Query::SizeArray, Show::Text, 1, 0},
-    // Asked but not shown: drivers and tests that count queries see it.
-    {nullptr, CL_DEVICE_MAX_WORK_GROUP_SIZE, Query::Size, Show::Nothing, 0, 0},
+    {"Max work group size", CL_DEVICE_MAX_WORK_GROUP_SIZE, Query::Size, Show::Number, 1, 0},
     {"Preferred vector width for char", CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, Query::Uint, Show::Number, 2, 0},
     {"Preferred vector width for short", CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, Query::Uint, Show::Number, 2, 0},
     {"Preferred vector width for half", CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, Query::Uint, Show::Number, 2, 0},
@@ -248,8 +247,6 @@ void add_property(json_object* report, const DeviceProperty& row, const Answer& 
     auto yes_no = [](bool yes) { return std::string(yes ? "Yes" : "No"); };
     std::string text;
     switch (row.show) {
-    case Show::Nothing:
-        return;
     case Show::Number:
         JsonNode::AddJsonNode(report, row.key, "INFO", row.verbosity, answer.number);
         return;

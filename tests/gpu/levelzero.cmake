@@ -40,7 +40,8 @@ target_link_libraries(lz_scenario PUBLIC gpu_backends dpkg_database GTest::gtest
 target_include_directories(lz_scenario PUBLIC ${LZ_FAKE_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(lz_scenario PRIVATE
   LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
-  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>")
+  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
+  NO_LEVEL_ZERO_DRIVER="${NO_LEVEL_ZERO_DRIVER}")
 add_dependencies(lz_scenario lz_fake_driver)
 
 diag_gtest(levelzero_tests

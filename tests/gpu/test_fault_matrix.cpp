@@ -345,7 +345,7 @@ const std::map<unsigned, std::set<std::string>> kDeviceKeys = {
     {CL_DEVICE_MAX_COMPUTE_UNITS, {"Max compute units"}},
     {CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, {"Max work item dimensions", "Max work item sizes"}},
     {CL_DEVICE_MAX_WORK_ITEM_SIZES, {"Max work item sizes"}},
-    {CL_DEVICE_MAX_WORK_GROUP_SIZE, {}}, // asked, never shown
+    {CL_DEVICE_MAX_WORK_GROUP_SIZE, {"Max work group size"}},
     {CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, {"Preferred vector width for char"}},
     {CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, {"Preferred vector width for short"}},
     {CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, {"Preferred vector width for half"}},
