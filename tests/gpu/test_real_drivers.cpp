@@ -490,7 +490,7 @@ const char kDeviceCountCommand[] = "clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL,
 
 class PlatformWithoutDevices : public OneDriver {};
 
-TEST_P(PlatformWithoutDevices, ShowsTheCountErrorAndAnAcceptedHostIsOk)
+TEST_P(PlatformWithoutDevices, ShowsTheCountErrorAndAHostThatIgnoresItIsOk)
 {
     EXPECT_EQ(clinfo_.deviceCount, "0");
     EXPECT_TRUE(clinfo_.devices.empty());
@@ -504,16 +504,20 @@ TEST_P(PlatformWithoutDevices, ShowsTheCountErrorAndAnAcceptedHostIsOk)
     EXPECT_EQ(text_at(count, "Value"), "Unknown");
     EXPECT_EQ(status_, 3) << errors_;
 
-    // A host that knows this platform has no devices accepts the finding;
-    // without the accept the run is an error.
-    const std::string host = shell_quote(CHECKHOST) + " --brief --module " + shell_quote(GRAVIK_MODULE) +
-                             " --accept 'gpu_backend_check/GPU/Level Zero Drivers'";
-    const std::string accept = " --accept 'gpu_backend_check/GPU/OpenCL Drivers/Platform # 0/Devices/Device number'";
+    // A host whose expect file ignores this platform by its name is OK;
+    // without the file the run is an error.
+    const std::string expect = stack_->Work() + "/expect";
+    {
+        std::ofstream file(expect);
+        file << "ignore level_zero\nignore opencl platform \"" << text_at(platform_, "Name/Value") << "\"\n";
+    }
+    const std::string host = shell_quote(CHECKHOST) + " --brief --module " + shell_quote(GRAVIK_MODULE);
     int status = 0;
     std::string errors;
-    std::string output = stack_->Run(host + accept, status, &errors);
+    std::string output = stack_->Run(host + " --expect " + shell_quote(expect), status, &errors);
     EXPECT_EQ(output.rfind("OK ", 0), 0u) << output << errors;
     EXPECT_EQ(status, 0);
+    std::filesystem::remove(expect);
     output = stack_->Run(host, status, &errors);
     EXPECT_EQ(output.rfind("ERROR ", 0), 0u) << output << errors;
     EXPECT_EQ(status, 3);
