@@ -17,7 +17,7 @@
 #include "reporting/metrics.h"
 #include "running/module_loader.h"
 #include "settings/options.h"
-#include "reporting/atomic_file.h"
+#include "atomic_file.h"
 #include "reporting/render.h"
 #include "standard_output.h"
 #include "reporting/terminal_text.h"
