@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kReplay };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
@@ -19,6 +19,7 @@ const option kLongOptions[] = {
     {"brief", no_argument, nullptr, kBrief},
     {"prometheus", required_argument, nullptr, kPrometheus},
     {"accept", required_argument, nullptr, kAccept},
+    {"replay", required_argument, nullptr, kReplay},
     {"color", required_argument, nullptr, kColor},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -78,6 +79,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         case kBrief: options.brief = true; break;
         case kPrometheus: options.prometheus = optarg; break;
         case kAccept: options.accept.push_back(optarg); break;
+        case kReplay: options.replay = optarg; break;
         case kColor:
             if (!parse_color(optarg, options.color)) {
                 error = std::string("--color takes auto, always or never, not '") + optarg + "'";
@@ -103,6 +105,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         {options.list && options.brief, "--list and --brief cannot be combined"},
         {options.list && !options.prometheus.empty(), "--list and --prometheus cannot be combined"},
         {options.prometheus == "-" , "--prometheus needs a file name; standard output carries the report"},
+        {options.list && !options.replay.empty(), "--list and --replay cannot be combined"},
     };
     for (const auto& conflict : kConflicts)
         if (conflict.together) {
@@ -130,6 +133,8 @@ std::string usage_text()
            "                     for the node exporter's text-file collector\n"
            "  --accept PATH      accept the findings at and below CHECK/NODE/PATH (repeatable;\n"
            "                     also read from the accept file, one path a line)\n"
+           "  --replay FILE      run the GPU check on the driver answers captured in FILE\n"
+           "                     (gravik --capture) and every other check live\n"
            "  --list             list the checks with version, tags, description, required\n"
            "                     data (as JSON with --json)\n"
            "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"
@@ -146,5 +151,6 @@ std::string usage_text()
            "are ERROR findings of the run. Accepted findings no longer raise the status.\n"
            "\n"
            "Exit status: the worst status of the run (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
-           "4 for a usage error; 5 when the output could not be written.\n";
+           "4 for a usage error; 5 when the output could not be written; 6 when the\n"
+           "capture to replay cannot be read or is not one.\n";
 }
