@@ -1,0 +1,27 @@
+# gravik --capture and --replay: round trips through the real loaders with
+# the replay drivers behind them.
+set(DIAG_REAL_DRIVERS_DIR ${PROJECT_BINARY_DIR}/real-drivers CACHE PATH
+  "Where scripts/fetch-real-drivers unpacks Debian's real OpenCL and Level Zero drivers")
+diag_gtest(capture_replay_tests
+  SOURCES gpu/test_capture_replay.cpp
+  LIBRARIES frame dpkg_database
+  PROPERTIES FIXTURES_REQUIRED real_drivers)
+target_compile_definitions(capture_replay_tests PRIVATE
+  GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
+  CHECKHOST="$<TARGET_FILE:checkhost>"
+  FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>"
+  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
+  OPENCL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl"
+  LZ_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
+  CAPTURE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"
+  REAL_DRIVERS_DIR="${DIAG_REAL_DRIVERS_DIR}"
+  $<$<BOOL:${DIAG_SANITIZE}>:DIAG_SANITIZE_BUILD>)
+add_dependencies(capture_replay_tests gravik checkhost fake_opencl_icd lz_fake_driver)
+
+# The real drivers are fetched (from Debian's archive, never installed) once
+# per build folder before the tests that use them.
+# The sanitizer build replays their kept captures only.
+if(NOT DIAG_SANITIZE)
+  add_test(NAME fetch_real_drivers COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-real-drivers ${DIAG_REAL_DRIVERS_DIR})
+  set_tests_properties(fetch_real_drivers PROPERTIES FIXTURES_SETUP real_drivers LABELS gpu TIMEOUT 600)
+endif()
