@@ -113,9 +113,10 @@ cl_int CL_API_CALL replay_device_ids(cl_platform_id platform, cl_device_type typ
                                      cl_device_id* devices, cl_uint* count)
 {
     Objects& o = objects();
-    // The loader puts platforms with GPUs first; none has one for it, so
-    // the captured order stays.
-    if (o.loaderStarting && type != CL_DEVICE_TYPE_ALL)
+    // The loader counts each platform's devices of several types to put
+    // platforms with GPUs first; none has any for it, so the captured order
+    // stays.
+    if (o.loaderStarting)
         return CL_DEVICE_NOT_FOUND;
     o.loaderStarting = false;
     CallQuestion q{"clGetDeviceIDs", index_of(platform, o.platforms), type, entries, devices != nullptr,
