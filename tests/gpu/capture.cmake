@@ -25,3 +25,25 @@ if(NOT DIAG_SANITIZE)
   add_test(NAME fetch_real_drivers COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-real-drivers ${DIAG_REAL_DRIVERS_DIR})
   set_tests_properties(fetch_real_drivers PROPERTIES FIXTURES_SETUP real_drivers LABELS gpu TIMEOUT 600)
 endif()
+
+# No leak and no memory error when capturing (stand-in drivers behind the
+# real loaders, a document of status 0) and when replaying that capture.
+if(NOT DIAG_SANITIZE)
+  find_program(VALGRIND valgrind REQUIRED)
+  set(capture_memcheck env -u ZES_ENABLE_SYSMAN -u LZT_DEFAULT_DRIVER_IDX -u LD_LIBRARY_PATH -u OCL_ICD_VENDORS
+    -u ZE_ENABLE_ALT_DRIVERS ${DIAG_TEST_ENV})
+  set(capture_valgrind ${VALGRIND} --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
+  set(memcheck_capture ${CMAKE_CURRENT_BINARY_DIR}/memcheck-capture.json)
+  add_test(NAME gravik_capture_memcheck
+    COMMAND ${capture_memcheck}
+      LZ_FAKE_DATA=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero/one-gpu.json
+      ZE_ENABLE_ALT_DRIVERS=$<TARGET_FILE:lz_fake_driver>
+      OCL_ICD_VENDORS=$<TARGET_FILE:fake_opencl_icd>
+      FAKE_OPENCL_DATA=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl/all_properties.json
+      ${capture_valgrind} $<TARGET_FILE:gravik> --capture ${memcheck_capture})
+  add_test(NAME gravik_replay_memcheck
+    COMMAND ${capture_memcheck} ${capture_valgrind} $<TARGET_FILE:gravik> --replay ${memcheck_capture})
+  set_tests_properties(gravik_capture_memcheck PROPERTIES FIXTURES_SETUP memcheck_capture)
+  set_tests_properties(gravik_replay_memcheck PROPERTIES FIXTURES_REQUIRED memcheck_capture)
+  set_tests_properties(gravik_capture_memcheck gravik_replay_memcheck PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
+endif()
