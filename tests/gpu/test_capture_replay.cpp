@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 const char kCleanEnvironment[] =
     "env -u LD_LIBRARY_PATH -u OCL_ICD_VENDORS -u OCL_ICD_FILENAMES -u ZE_ENABLE_ALT_DRIVERS "
     "-u LZT_DEFAULT_DRIVER_IDX -u ZES_ENABLE_SYSMAN -u DPKG_ADMINDIR -u DPKG_ROOT -u GRAVIK_REPLAY_CAPTURE "
-    "-u RUSTICL_ENABLE -u FAKE_OPENCL_DATA -u LZ_FAKE_DATA";
+    "-u RUSTICL_ENABLE -u FAKE_OPENCL_DATA -u LZ_FAKE_DATA"
+    // A broken driver's absurd size is a failed allocation, as in the plain build.
+    " ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1";
 
 struct Outcome {
     int status = -1;
@@ -59,6 +61,23 @@ Outcome gravik(const std::string& settings, const std::string& arguments, const 
     return run;
 }
 
+// Standard error without the sanitizer's note on an allocation it refused
+// (the sanitizer build only).
+std::string without_allocation_notes(const std::string& errors)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < errors.size()) {
+        size_t end = errors.find('\n', start);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        std::string line = errors.substr(start, end - start);
+        if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 // A capture made with the settings, then replayed with none of them: the
 // same document, byte for byte, and the same status. The capture is left in
 // dir for the caller.
@@ -71,7 +90,7 @@ Outcome expect_round_trip(const std::string& settings, const std::string& dir, c
     EXPECT_FALSE(live.out.empty()) << what;
     EXPECT_EQ(replayed.out, live.out) << what << "\n" << replayed.err;
     EXPECT_EQ(replayed.status, live.status) << what;
-    EXPECT_EQ(replayed.err, "") << what;
+    EXPECT_EQ(without_allocation_notes(replayed.err), "") << what;
     return live;
 }
 
