@@ -77,6 +77,15 @@ bool bytes_of(const char* text, size_t length, std::string& bytes)
     return true;
 }
 
+// Captured text quoted in an error: one line, and short.
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (unsigned char c : text.substr(0, 64))
+        shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    return text.size() > 64 ? shown + "..." : shown;
+}
+
 void add(json_object* object, const char* key, json_object* value) { json_object_object_add(object, key, value); }
 json_object* text(const std::string& value) { return json_object_new_string_len(value.data(), static_cast<int>(value.size())); }
 
@@ -185,7 +194,7 @@ bool read_call(json_object* object, size_t index, CallQuestion& q, CallAnswer& a
     q.entry = r.Text("entry");
     const CaptureEntry* entry = r.Ok() ? find_capture_entry(q.entry) : nullptr;
     if (r.Ok() && entry == nullptr)
-        r.Fail("names an unknown entry point \"" + q.entry + "\"");
+        r.Fail("names an unknown entry point \"" + printable(q.entry) + "\"");
     if (!r.Ok())
         return false;
     q.object = r.Signed("object", 0, kCaptureMaxHandles - 1, false).value_or(-1);
@@ -257,7 +266,7 @@ bool read_document(json_object* root, Capture& capture, std::string& error)
         if (!error.empty())
             break;
         if (value != nullptr && !json_object_is_type(value, json_type_string))
-            error = std::string("the setting ") + name + " is neither a text nor null";
+            error = "the setting " + printable(name) + " is neither a text nor null";
         else
             capture.settings[name] = value == nullptr ? std::nullopt
                                                       : std::optional<std::string>(json_object_get_string(value));
