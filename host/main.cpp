@@ -17,7 +17,8 @@
 #include "reporting/metrics.h"
 #include "running/module_loader.h"
 #include "settings/options.h"
-#include "reporting/atomic_file.h"
+#include "atomic_file.h"
+#include "driver_journal.h"
 #include "reporting/render.h"
 #include "standard_output.h"
 #include "reporting/terminal_text.h"
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr int kUsageError = 4;
+constexpr int kBadCaptureStatus = 6;
 constexpr const char* kCompatDbName = "compatibility_map.db";
 
 void note(const std::string& text) { std::fprintf(stderr, "checkhost: %s\n", terminal_text(text).c_str()); }
@@ -115,6 +117,18 @@ int main(int argc, char** argv)
         return finish("the help", usage_text(), 0);
     if (options.version)
         return finish("the version", std::string("checkhost ") + CHECKHOST_VERSION + " (check module interface 0.1)\n", 0);
+
+    if (!options.replay.empty()) {
+        // Checked here, so that a bad capture is one line, not an error in
+        // the GPU check's document; the module replays what the variable names.
+        Capture capture;
+        if (!read_capture(options.replay, capture, error)) {
+            note("cannot replay " + options.replay + ": " + error);
+            return kBadCaptureStatus;
+        }
+        std::error_code ignored;
+        setenv(kReplayCaptureVariable, std::filesystem::absolute(options.replay, ignored).c_str(), 1);
+    }
 
     RunReport report;
     report.time = std::time(nullptr);

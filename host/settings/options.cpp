@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
@@ -21,6 +21,7 @@ const option kLongOptions[] = {
     {"accept", required_argument, nullptr, kAccept},
     {"expect", required_argument, nullptr, kExpect},
     {"write-expect", no_argument, nullptr, kWriteExpect},
+    {"replay", required_argument, nullptr, kReplay},
     {"color", required_argument, nullptr, kColor},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -82,6 +83,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         case kAccept: options.accept.push_back(optarg); break;
         case kExpect: options.expect = optarg; break;
         case kWriteExpect: options.writeExpect = true; break;
+        case kReplay: options.replay = optarg; break;
         case kColor:
             if (!parse_color(optarg, options.color)) {
                 error = std::string("--color takes auto, always or never, not '") + optarg + "'";
@@ -109,6 +111,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         {options.prometheus == "-" , "--prometheus needs a file name; standard output carries the report"},
         {options.writeExpect && (options.json || options.brief || options.list || !options.prometheus.empty()),
          "--write-expect prints an expect file; it cannot be combined with --json, --brief, --list or --prometheus"},
+        {options.list && !options.replay.empty(), "--list and --replay cannot be combined"},
     };
     for (const auto& conflict : kConflicts)
         if (conflict.together) {
@@ -139,6 +142,8 @@ std::string usage_text()
            "  --expect FILE      judge the node against the rules of FILE instead of the\n"
            "                     expect file in the configuration folder\n"
            "  --write-expect     print an expect file that this node meets as it is now\n"
+           "  --replay FILE      run the GPU check on the driver answers captured in FILE\n"
+           "                     (gravik --capture) and every other check live\n"
            "  --list             list the checks with version, tags, description, required\n"
            "                     data (as JSON with --json)\n"
            "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"
@@ -159,5 +164,6 @@ std::string usage_text()
            "WARNING.\n"
            "\n"
            "Exit status: the worst status of the run (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
-           "4 for a usage error; 5 when the output could not be written.\n";
+           "4 for a usage error; 5 when the output could not be written; 6 when the\n"
+           "capture to replay cannot be read or is not one.\n";
 }

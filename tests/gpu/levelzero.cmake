@@ -9,6 +9,8 @@ target_link_libraries(lz_fake_core PUBLIC PkgConfig::JSONC)
 # A driver for the real loader: ZE_ENABLE_ALT_DRIVERS=<absolute path of it>.
 add_library(lz_fake_driver SHARED ${LZ_FAKE_SOURCE}/driver_face.cpp)
 target_link_libraries(lz_fake_driver PRIVATE lz_fake_core)
+# The dispatch tables the loader asks for, listed once with the replay driver.
+target_include_directories(lz_fake_driver PRIVATE ${PROJECT_SOURCE_DIR}/gpu/replay)
 set_target_properties(lz_fake_driver PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LZ_FAKE_OUTPUT}/driver)
 
 # A stand-in libze_loader.so in a folder of its own, to be put first on

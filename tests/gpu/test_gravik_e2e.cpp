@@ -294,7 +294,7 @@ TEST_F(GravikWithTestDrivers, ArgumentsAndLostOutputHaveTheirOwnStatus)
          Match::End, true},
         {">&-", 5, "gravik: cannot write the document to standard output: Bad file descriptor\n", Match::End, true},
         {"--version", 0, version, Match::Whole, false},
-        {"--help", 0, "Usage: gravik [--help | --version]\n", Match::Start, false},
+        {"--help", 0, "Usage: gravik [--capture FILE | --replay FILE | --help | --version]\n", Match::Start, false},
         {"--help > /dev/full", 5, "gravik: cannot write the text to standard output: No space left on device\n",
          Match::Whole, false},
         {"--verbose", 4, "gravik: unknown argument '--verbose'\nTry 'gravik --help'.\n", Match::Whole, false},

@@ -588,6 +588,9 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--list", "--prometheus", "x.prom"}, 4, "checkhost: --list and --prometheus cannot be combined\n"},
         {{"--prometheus"}, 4, "checkhost: option '--prometheus' needs a value\n"},
         {{"--accept"}, 4, "checkhost: option '--accept' needs a value\n"},
+        {{"--replay"}, 4, "checkhost: option '--replay' needs a value\n"},
+        {{"--list", "--replay", "x.json"}, 4, "checkhost: --list and --replay cannot be combined\n"},
+        {{"--replay", "/nonexistent/capture.json"}, 6, "checkhost: cannot replay /nonexistent/capture.json: "},
         {{"--check", "nosuch", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: no loaded module has a check named nosuch\n"},
         // Its module may be the one that failed to load: that error is the answer.

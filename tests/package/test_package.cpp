@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -157,6 +158,8 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- " + modules + "libgravik.so.0",
                            "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
                            "-rw-r--r-- " + modules + "compatibility_map.db",
+                           "-rw-r--r-- " + modules + "replay/libgravik-replay-opencl.so",
+                           "-rw-r--r-- " + modules + "replay/libgravik-replay-levelzero.so",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
@@ -276,6 +279,20 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     ASSERT_NE(dependency, nullptr) << all.out << all.err;
     const std::string text = json_object_to_json_string(dependency);
     EXPECT_EQ(text.find("Cannot open Dependency Map database"), std::string::npos) << text;
+}
+
+// The installed program finds the replay drivers the package ships and
+// replays a capture made on another machine.
+TEST(PackageTest, UnpackedGravikReplaysACapture)
+{
+    Unpacked tree;
+    const std::string capture = std::string(DIAG_CAPTURE_FIXTURES) + "/rusticl";
+    Outcome replayed = run("env -u OCL_ICD_VENDORS -u ZE_ENABLE_ALT_DRIVERS -u LD_LIBRARY_PATH " +
+                           shell_quote(tree / "usr/bin/gravik") + " --replay " + shell_quote(capture + ".json"));
+    EXPECT_EQ(replayed.status, 3) << replayed.err;
+    EXPECT_EQ(replayed.err, "");
+    std::ifstream kept(capture + ".document", std::ios::binary);
+    EXPECT_EQ(replayed.out, std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()));
 }
 
 TEST(PackageTest, LintianReportsNoErrors)

@@ -1,4 +1,4 @@
-#include "reporting/atomic_file.h"
+#include "atomic_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
