@@ -66,3 +66,5 @@ bench: build
 	BUILD_DIR=$(BUILD_DIR) python3 bench/gpu_pocl.py
 	BUILD_DIR=$(BUILD_DIR) python3 bench/gpu_scale.py
 	BUILD_DIR=$(BUILD_DIR) python3 bench/product_scale.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/output_memory.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/real_drivers.py

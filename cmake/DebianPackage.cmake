@@ -46,10 +46,10 @@ install(FILES ${packaging_dir}/checkhost.bash-completion RENAME checkhost
 install(FILES ${packaging_dir}/checkhost-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/${CPACK_PACKAGE_NAME}/prometheus)
 install(FILES ${packaging_dir}/gpu-stack-diagnostics.service ${packaging_dir}/gpu-stack-diagnostics.timer
   DESTINATION lib/systemd/system)
-# The operator's folder; the accept file is a conffile, so an upgrade keeps
+# The operator's folder; the accept and expect files are conffiles, so an upgrade keeps
 # the operator's lines. The compatibility database an operator puts there is
 # no file of the package, so dpkg never replaces it.
-install(FILES ${packaging_dir}/accept DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/${CPACK_PACKAGE_NAME})
+install(FILES ${packaging_dir}/accept ${packaging_dir}/expect DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/${CPACK_PACKAGE_NAME})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/conffiles)
 # Installed below the prefix, /etc belongs at the root of the package.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageEtc.cmake)

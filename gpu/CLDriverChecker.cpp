@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JsonNode.h"
+#include "driver_journal.h"
 #include "report_sink.h"
 #include "reported_size.h"
 
@@ -21,6 +22,7 @@ CL_DriverChecker::~CL_DriverChecker() = default;
 
 namespace {
 
+const char kApi[] = "OpenCL";
 const char kInitializationError[] = "OpenCL library initialization error: ";
 
 const char kPlatformCommand[] = "clGetPlatformInfo(platform, CL_PLATFORM_NAME, 0, NULL, &parameterSize)";
@@ -44,8 +46,10 @@ bool bind(void* library, const char* name, Function& target, std::string& text)
 {
     target = reinterpret_cast<Function>(dlsym(library, name));
     const char* error = dlerror();
-    if (error == nullptr)
+    if (error == nullptr) {
+        DriverJournal::Wrap(name, &target);
         return true;
+    }
     text = kInitializationError + std::string(error);
     return false;
 }
@@ -98,7 +102,7 @@ enum class Query {
 };
 
 // How its answer is shown.
-enum class Show { Number, YesNo, Bit, DeviceType, CacheType, LocalMemType, Text, Nothing };
+enum class Show { Number, YesNo, Bit, DeviceType, CacheType, LocalMemType, Text };
 
 struct DeviceProperty {
     const char* key;
@@ -121,8 +125,7 @@ const DeviceProperty kDeviceProperties[] = {
     {"Max compute units", CL_DEVICE_MAX_COMPUTE_UNITS, Query::Uint, Show::Number, 1, 0},
     {"Max work item dimensions", CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, Query::Uint, Show::Number, 1, 0},
     {"Max work item sizes", CL_DEVICE_MAX_WORK_ITEM_SIZES, Query::SizeArray, Show::Text, 1, 0},
-    // Asked but not shown: drivers and tests that count queries see it.
-    {nullptr, CL_DEVICE_MAX_WORK_GROUP_SIZE, Query::Size, Show::Nothing, 0, 0},
+    {"Max work group size", CL_DEVICE_MAX_WORK_GROUP_SIZE, Query::Size, Show::Number, 1, 0},
     {"Preferred vector width for char", CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, Query::Uint, Show::Number, 2, 0},
     {"Preferred vector width for short", CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, Query::Uint, Show::Number, 2, 0},
     {"Preferred vector width for half", CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, Query::Uint, Show::Number, 2, 0},
@@ -248,8 +251,6 @@ void add_property(json_object* report, const DeviceProperty& row, const Answer& 
     auto yes_no = [](bool yes) { return std::string(yes ? "Yes" : "No"); };
     std::string text;
     switch (row.show) {
-    case Show::Nothing:
-        return;
     case Show::Number:
         JsonNode::AddJsonNode(report, row.key, "INFO", row.verbosity, answer.number);
         return;
@@ -353,23 +354,30 @@ void write_devices(ReportSink& out, cl_platform_id platform)
 
 bool CL_DriverChecker::Initialize(std::string& text)
 {
+    if (DriverJournal::ReplayedBindingFailure(kApi, text))
+        return false;
     dlerror();
-    void* library = dlopen("libOpenCL.so", RTLD_LAZY);
+    const char* name = "libOpenCL.so";
+    void* library = dlopen(name, RTLD_LAZY);
     if (library == nullptr) {
         // Debian's runtime package ships only the versioned name; the
         // unversioned one comes with the development package.
         std::string unversionedError = dl_error_text();
-        library = dlopen("libOpenCL.so.1", RTLD_LAZY);
+        name = "libOpenCL.so.1";
+        library = dlopen(name, RTLD_LAZY);
         if (library == nullptr) {
             text = kInitializationError + unversionedError + "; " + dl_error_text();
+            DriverJournal::NoteBinding(kApi, false, text);
             return false;
         }
     }
     // The handle stays open: the entry points live as long as the process.
-    return bind(library, "clGetPlatformIDs", fp_clGetPlatformIDs, text) &&
-           bind(library, "clGetPlatformInfo", fp_clGetPlatformInfo, text) &&
-           bind(library, "clGetDeviceIDs", fp_clGetDeviceIDs, text) &&
-           bind(library, "clGetDeviceInfo", fp_clGetDeviceInfo, text);
+    bool bound = bind(library, "clGetPlatformIDs", fp_clGetPlatformIDs, text) &&
+                 bind(library, "clGetPlatformInfo", fp_clGetPlatformInfo, text) &&
+                 bind(library, "clGetDeviceIDs", fp_clGetDeviceIDs, text) &&
+                 bind(library, "clGetDeviceInfo", fp_clGetDeviceInfo, text);
+    DriverJournal::NoteBinding(kApi, bound, bound ? name : text);
+    return bound;
 }
 
 void CL_DriverChecker::GetDriverInfo(std::string& text)

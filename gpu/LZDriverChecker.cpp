@@ -14,6 +14,7 @@
 #include "JsonNode.h"
 #include "command_runner.h"
 #include "dpkg_listing.h"
+#include "driver_journal.h"
 #include "report_sink.h"
 #include "reported_size.h"
 #include "text_split.h"
@@ -64,6 +65,7 @@ const EntryPoint kEntryPoints[] = {
 // package only the versioned one; either is the same loader.
 const char* const kLoaderNames[] = {"libze_loader.so", "libze_loader.so.1"};
 
+const char kApi[] = "Level Zero";
 const char kInitializationError[] = "Level Zero library initialization error: ";
 // Installed, also when held; never a removed package whose line holds "ii".
 const char kLoaderQuery[] = DPKG_INSTALLED_PACKAGES("level-zero");
@@ -336,7 +338,7 @@ bool read_driver_index(const char* text, int32_t& index)
 void add_default_driver_index(json_object* root, uint32_t driverCount)
 {
     const char command[] = "getenv(\"LZT_DEFAULT_DRIVER_IDX\")";
-    const char* text = std::getenv("LZT_DEFAULT_DRIVER_IDX");
+    const char* text = DriverJournal::Setting("LZT_DEFAULT_DRIVER_IDX");
     int32_t parsed = 0;
     if (text == nullptr) {
         JsonNode::AddJsonNode(root, "Default driver index", "INFO", "", command, 1, std::string("not set"));
@@ -475,18 +477,24 @@ LZ_DriverChecker::~LZ_DriverChecker() = default;
 
 bool LZ_DriverChecker::ResolveFunctions(std::string& text)
 {
+    if (DriverJournal::ReplayedBindingFailure(kApi, text))
+        return false;
     dlerror();
     void* loader = nullptr;
+    const char* opened = nullptr;
     std::string openErrors;
     for (const char* name : kLoaderNames) {
         loader = dlopen(name, RTLD_LAZY);
-        if (loader != nullptr)
+        if (loader != nullptr) {
+            opened = name;
             break;
+        }
         const char* error = dlerror();
         openErrors += (openErrors.empty() ? "" : "; ") + std::string(error != nullptr ? error : name);
     }
     if (loader == nullptr) {
         text = kInitializationError + openErrors;
+        DriverJournal::NoteBinding(kApi, false, text);
         return false;
     }
     for (const EntryPoint& entry : kEntryPoints) {
@@ -494,9 +502,12 @@ bool LZ_DriverChecker::ResolveFunctions(std::string& text)
         std::memcpy(entry.slot, &address, sizeof address);
         if (const char* error = dlerror()) {
             text = kInitializationError + std::string(error);
+            DriverJournal::NoteBinding(kApi, false, text);
             return false;
         }
+        DriverJournal::Wrap(entry.name, entry.slot);
     }
+    DriverJournal::NoteBinding(kApi, true, opened);
     return true;
 }
 
@@ -569,7 +580,9 @@ std::string LZ_DriverChecker::GetDeviceTypeString(ze_device_type_t type)
 
 int LZ_DriverChecker::ExecCommand(const char* command, std::string& output)
 {
-    return run_command(command, output, "Cannot open pipe");
+    return DriverJournal::RunCommand(command, output, [](const char* line, std::string& out) {
+        return run_command(line, out, "Cannot open pipe");
+    });
 }
 
 std::vector<std::string> LZ_DriverChecker::SplitString(std::string text, std::string separator)

@@ -1,10 +1,13 @@
 // The GPU check module: descriptor, entry function, driver and program.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "CLDriverChecker.h"
 #include "JsonNode.h"
 #include "LZDriverChecker.h"
+#include "atomic_file.h"
+#include "driver_journal.h"
 #include "check_document.h"
 #include "check_module.h"
 #include "report_sink.h"
@@ -86,6 +89,14 @@ int test(std::string& text)
 
 char* gpu_backend_check(const char* /*input: the check needs none*/)
 {
+    // A host that replays a capture names it; a capture that cannot be
+    // replayed makes both sections say why.
+    static bool replaying = false;
+    if (const char* capture = std::getenv(kReplayCaptureVariable); capture != nullptr && !replaying) {
+        std::string ignored;
+        DriverJournal::StartReplay(capture, ignored);
+        replaying = true;
+    }
     std::string text;
     test(text);
     return copy_document(text);
@@ -94,19 +105,36 @@ char* gpu_backend_check(const char* /*input: the check needs none*/)
 namespace {
 
 constexpr int kUsageError = 4;
+// A capture that cannot be replayed, and a machine that cannot replay one.
+constexpr int kBadCaptureStatus = 6;
+constexpr int kCannotReplayStatus = 7;
 
 const char kUsage[] =
-    "Usage: gravik [--help | --version]\n"
+    "Usage: gravik [--capture FILE | --replay FILE | --help | --version]\n"
     "Reports what the Level Zero and OpenCL stacks see, as one JSON document on\n"
     "standard output.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  --capture FILE  also write every driver call and its answer to FILE, for\n"
+    "                  someone else to replay; FILE holds no environment and no\n"
+    "                  host name\n"
+    "  --replay FILE   print the document of the machine that made the capture\n"
+    "                  FILE, with its exit status; this machine's drivers are not\n"
+    "                  loaded\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
     "\n"
     "Exit status: the most severe finding (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
-    "4 for a usage error; 5 when the output cannot be written.\n";
+    "4 for a usage error; 5 when the output or the capture cannot be written;\n"
+    "6 when the capture to replay cannot be read or is not one; 7 when this\n"
+    "machine cannot replay (no replay drivers or no loaders).\n";
 
-// Answers the one argument instead of running the check; the exit status.
+int usage_error(const std::string& text)
+{
+    std::fprintf(stderr, "gravik: %s\nTry 'gravik --help'.\n", text.c_str());
+    return kUsageError;
+}
+
+// Answers --help or --version instead of running the check; the exit status.
 int answer_argument(const std::string& argument)
 {
     std::string text;
@@ -116,26 +144,63 @@ int answer_argument(const std::string& argument)
         text = std::string("gravik ") + GRAVIK_VERSION + " (check " + gpu_backend_check_struct.name + " " +
                gpu_backend_check_struct.version + ")\n";
     } else {
-        std::fprintf(stderr, "gravik: unknown argument '%s'\nTry 'gravik --help'.\n", argument.c_str());
-        return kUsageError;
+        return usage_error("unknown argument '" + argument + "'");
     }
     return write_standard_output("gravik", "the text", text) ? 0 : kOutputFailureStatus;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The check, its document streamed to standard output.
+int run_check()
 {
-    if (argc > 2) {
-        std::fputs("gravik: too many arguments\nTry 'gravik --help'.\n", stderr);
-        return kUsageError;
-    }
-    if (argc == 2)
-        return answer_argument(argv[1]);
     // The document goes out as it is made: a large one is never held whole.
     StandardOutput output("gravik", "the document");
     std::string text;
     int status = write_document([&output](const char* piece, size_t length) { output.Write(piece, length); }, text);
     output.Write("\n", 1);
     return output.Close() ? status : kOutputFailureStatus;
+}
+
+int capture(const std::string& file)
+{
+    DriverJournal::StartCapture();
+    int status = run_check();
+    std::string error;
+    if (!replace_file(file, capture_text(DriverJournal::Captured()), error)) {
+        std::fprintf(stderr, "gravik: cannot write the capture: %s\n", error.c_str());
+        return kOutputFailureStatus;
+    }
+    return status;
+}
+
+int replay(const std::string& file)
+{
+    std::string error;
+    switch (DriverJournal::StartReplay(file, error)) {
+    case DriverJournal::ReplayProblem::None:
+        return run_check();
+    case DriverJournal::ReplayProblem::Capture:
+        std::fprintf(stderr, "gravik: cannot replay %s: %s\n", file.c_str(), error.c_str());
+        return kBadCaptureStatus;
+    case DriverJournal::ReplayProblem::Machine:
+        std::fprintf(stderr, "gravik: cannot replay here: %s\n", error.c_str());
+        return kCannotReplayStatus;
+    }
+    return kCannotReplayStatus;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 1)
+        return run_check();
+    const std::string option = argv[1];
+    if (option == "--capture" || option == "--replay") {
+        if (argc != 3 || argv[2][0] == '\0')
+            return usage_error(argc < 3 || argv[2][0] == '\0' ? option + " needs a file name" : "too many arguments");
+        return option == "--capture" ? capture(argv[2]) : replay(argv[2]);
+    }
+    if (argc > 2)
+        return usage_error("too many arguments");
+    return answer_argument(option);
 }

@@ -18,15 +18,20 @@
 #include "reporting/metrics.h"
 #include "running/module_loader.h"
 #include "settings/options.h"
-#include "reporting/atomic_file.h"
+#include "atomic_file.h"
+#include "driver_journal.h"
 #include "reporting/render.h"
 #include "standard_output.h"
 #include "reporting/terminal_text.h"
 #include "running/started_processes.h"
+#include "reporting/expect_writer.h"
+#include "settings/expect_file.h"
+#include "verdict/judge_run.h"
 
 namespace {
 
 constexpr int kUsageError = 4;
+constexpr int kBadCaptureStatus = 6;
 constexpr const char* kCompatDbName = "compatibility_map.db";
 
 void note(const std::string& text) { std::fprintf(stderr, "checkhost: %s\n", terminal_text(text).c_str()); }
@@ -113,6 +118,18 @@ int run(int argc, char** argv)
     if (options.version)
         return finish("the version", std::string("checkhost ") + CHECKHOST_VERSION + " (check module interface 0.1)\n", 0);
 
+    if (!options.replay.empty()) {
+        // Checked here, so that a bad capture is one line, not an error in
+        // the GPU check's document; the module replays what the variable names.
+        Capture capture;
+        if (!read_capture(options.replay, capture, error)) {
+            note("cannot replay " + options.replay + ": " + error);
+            return kBadCaptureStatus;
+        }
+        std::error_code ignored;
+        setenv(kReplayCaptureVariable, std::filesystem::absolute(options.replay, ignored).c_str(), 1);
+    }
+
     RunReport report;
     report.time = std::time(nullptr);
     report.host = host_name();
@@ -148,9 +165,17 @@ int run(int argc, char** argv)
     }
 
     const std::string acceptFile = config_dir() + "/accept";
-    if (!read_accept_file(acceptFile, report.accepted, error))
+    if (!read_accept_file(acceptFile, report.accepted, report.acceptOrigins, error))
         report.errors.push_back({"accept", acceptFile, error});
-    report.accepted.insert(report.accepted.end(), options.accept.begin(), options.accept.end());
+    for (const std::string& path : options.accept) {
+        report.accepted.push_back(path);
+        report.acceptOrigins.push_back({"--accept", 0});
+    }
+    // --write-expect writes the rules anew: the ones in force play no part.
+    std::vector<ExpectRule> rules;
+    const std::string expectFile = options.expect.empty() ? config_dir() + "/expect" : options.expect;
+    if (!options.writeExpect && !read_expect_file(expectFile, !options.expect.empty(), rules, error))
+        report.errors.push_back({"expect", expectFile, error});
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string());
@@ -160,10 +185,7 @@ int run(int argc, char** argv)
     try {
         if (!runNothing)
             report.results = run_in_order(modules.checks, target, settings);
-        for (const CheckResult& result : report.results) {
-            report.verdicts.push_back(judge(result, report.accepted));
-            report.status = std::max(report.status, report.verdicts.back().status);
-        }
+        judge_run(report, rules);
     } catch (const std::bad_alloc& failure) {
         // A check not judged is no check found sound.
         for (size_t i = report.verdicts.size(); i < report.results.size(); ++i) {
@@ -176,6 +198,15 @@ int run(int argc, char** argv)
     if (!report.errors.empty())
         report.status = 3;
     report.exitStatus = report.status;
+    if (options.writeExpect) {
+        for (const RunError& runError : report.errors)
+            note(runError.kind + " " + runError.path + ": " + runError.reason);
+        if (report.inventory.result == nullptr) {
+            note("--write-expect: no check produced the GPU group to write the rules from");
+            return 3;
+        }
+        return finish("the expect file", render_expect_file(report), 0);
+    }
 
     // The metrics first: a fleet watches them, and they need the least memory.
     try {
@@ -186,6 +217,13 @@ int run(int argc, char** argv)
     } catch (const std::bad_alloc& failure) {
         note(std::string("--prometheus: out of memory (") + failure.what() + ")");
         report.exitStatus = kOutputFailureStatus;
+    }
+    // The forms below read the documents' scans, not their texts: a large
+    // document's text is let go before its report is put together.
+    for (CheckResult& result : report.results) {
+        std::string().swap(result.text);
+        std::string().swap(result.groupCopies);
+        result.groups.clear();
     }
     try {
         if (options.json) {

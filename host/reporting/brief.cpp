@@ -13,11 +13,6 @@ std::string finding_text(const std::string& check, const Finding& finding)
     return text + finding.message;
 }
 
-std::string counted(size_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // The first unaccepted finding with the worst status, in the order a person
 // reads the report: the run's own errors, then the checks as they ran.
 std::string first_worst(const RunReport& report)
@@ -34,6 +29,9 @@ std::string first_worst(const RunReport& report)
         // The word stands in the document's text but in no node's status.
         return report.results[i].check->name + ": the document's text holds the word " + status_word(report.status);
     }
+    for (const Expectation& expectation : report.expectations)
+        if (expectation.status == report.status)
+            return std::string(kExpectationsGroup) + ": " + expectation_place(expectation) + ": " + expectation.message;
     return "";
 }
 
@@ -44,8 +42,14 @@ std::string render_brief(const RunReport& report)
     std::string line;
     if (report.status == 0) {
         line = "OK " + counted(report.results.size(), "check", "checks") + ", all INFO";
-        if (const size_t accepted = report.acceptedCount())
-            line += " (" + counted(accepted, "finding", "findings") + " accepted)";
+        const size_t accepted = report.acceptedCount(), ignored = report.ignoredCount();
+        if (accepted > 0)
+            line += " (" + counted(accepted, "finding", "findings") + " accepted" +
+                    (ignored > 0 ? ", " + std::to_string(ignored) + " ignored)" : ")");
+        else if (ignored > 0)
+            line += " (" + counted(ignored, "finding", "findings") + " ignored)";
+        if (!report.expectations.empty())
+            line += ", " + counted(report.expectations.size(), "expectation", "expectations") + " met";
     } else {
         line = std::string(status_word(report.status)) + " " + first_worst(report);
     }

@@ -47,6 +47,25 @@ json_object* error_list(const RunReport& report)
     return list;
 }
 
+// The Expectations group: each rule with where it stands, what was seen
+// and its status.
+json_object* expectation_list(const std::vector<Expectation>& expectations)
+{
+    json_object* list = json_object_new_array();
+    for (const Expectation& expectation : expectations) {
+        json_object* item = json_object_new_object();
+        add(item, "file", text(expectation.file));
+        add(item, "line", json_object_new_int(expectation.line));
+        add(item, "text", text(expectation.text));
+        add(item, "met", json_object_new_boolean(expectation.met));
+        add(item, "seen", text(expectation.seen));
+        add(item, "status", text(status_word(expectation.status)));
+        add(item, "message", text(expectation.message));
+        json_object_array_add(list, item);
+    }
+    return list;
+}
+
 // Where a check's document goes into the line: json-c renders the envelope
 // with nothing in its place and notes where that is; the document's compact
 // text (what json-c prints for the parsed document) is put there as it
@@ -89,6 +108,7 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict, Docu
         add(item, "status", text(status_word(finding.status)));
         add(item, "message", text(finding.message));
         add(item, "accepted", json_object_new_boolean(finding.accepted));
+        add(item, "ignored", json_object_new_boolean(finding.ignored));
         json_object_array_add(findings, item);
     }
     add(entry, "findings", findings);
@@ -187,12 +207,17 @@ void write_json(const RunReport& report, StandardOutput& out)
     for (const std::string& path : report.accepted)
         json_object_array_add(accepted, text(path));
     add(all, "accepted", accepted);
+    json_object* ignored = json_object_new_array();
+    for (const std::string& path : report.ignored)
+        json_object_array_add(ignored, text(path));
+    add(all, "ignored", ignored);
     json_object* checks = json_object_new_object();
     std::vector<DocumentSlot> slots(report.results.size());
     for (size_t i = 0; i < report.results.size(); ++i)
         add(checks, report.results[i].check->name.c_str(),
             check_entry(report.results[i], report.verdicts[i], slots[i]));
     add(all, "checks", checks);
+    add(all, "expectations", expectation_list(report.expectations));
     add(all, "errors", error_list(report));
     write_line(all, slots, out);
 }

@@ -7,9 +7,10 @@
 #include "standard_output.h"
 
 // {"host","time","status","exit_status","checkhost_version",
-//  "compatibility_database":{"path","has_rows"[,"error"]},"accepted":[...],
+//  "compatibility_database":{"path","has_rows"[,"error"]},"accepted":[...],"ignored":[...],
 //  "checks":{NAME:{"version","module","status","document_status","seconds",
-//  "findings":[{"path","status","message","accepted"}],"stderr","document"}},
+//  "findings":[{"path","status","message","accepted","ignored"}],"stderr","document"}},
+//  "expectations":[{"file","line","text","met","seen","status","message"}],
 //  "errors":[{"kind","path","reason"}]} and a newline, written to out in
 //  pieces: a document's compact text goes out as it stands.
 void write_json(const RunReport& report, StandardOutput& out);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
+#include <cstring>
 
 #include "settings/host_config.h"
 #include "reporting/render.h"
@@ -62,62 +63,12 @@ std::string family_text(const Family& family)
     return out;
 }
 
-json_object* member(json_object* object, const std::string& name)
-{
-    json_object* value = nullptr;
-    return json_object_is_type(object, json_type_object) && json_object_object_get_ex(object, name.c_str(), &value)
-               ? value
-               : nullptr;
-}
-
-// The Value of the node name inside the object.
-json_object* node_value(json_object* object, const std::string& name) { return member(member(object, name), "Value"); }
-
-bool is_info(json_object* object, const std::string& name)
-{
-    json_object* retVal = member(member(object, name), "RetVal");
-    return retVal != nullptr && std::string(json_object_get_string(retVal)) == "INFO";
-}
-
-// The node's value as a number: a JSON number, or a text that is one
-// ("500.000000"); false for anything else, a failed node included.
-bool node_number(json_object* object, const std::string& name, double& number)
-{
-    json_object* value = node_value(object, name);
-    if (!is_info(object, name) || value == nullptr)
-        return false;
-    if (json_object_is_type(value, json_type_int) || json_object_is_type(value, json_type_double)) {
-        number = json_object_get_double(value);
-        return std::isfinite(number);
-    }
-    if (!json_object_is_type(value, json_type_string))
-        return false;
-    const char* text = json_object_get_string(value);
-    char* end = nullptr;
-    number = std::strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(number);
-}
-
-// The enumerated children "LABEL # N" of an object, with N.
-std::vector<std::pair<std::string, json_object*>> numbered(json_object* object, const std::string& label)
-{
-    std::vector<std::pair<std::string, json_object*>> found;
-    if (!json_object_is_type(object, json_type_object))
-        return found;
-    const std::string prefix = label + " # ";
-    json_object_object_foreach(object, name, value)
-    {
-        const std::string key = name;
-        if (key.rfind(prefix, 0) == 0)
-            found.emplace_back(key.substr(prefix.size()), member(value, "Value"));
-    }
-    return found;
-}
-
 struct GpuFamilies {
-    Family devices{"checkhost_gpu_devices", "Compute devices that each GPU backend sees.", {}};
+    Family devices{"checkhost_gpu_devices",
+                   "Compute devices that each GPU backend sees, by type, devices on ignored parts left out.", {}};
     Family info{"checkhost_gpu_device_info",
-                "A device that a backend sees (driver: the Level Zero driver or OpenCL platform index).",
+                "A device that a backend sees (driver: the Level Zero driver or OpenCL platform index; platform: "
+                "the OpenCL platform's name).",
                 {}};
     Family maxFrequency{"checkhost_gpu_frequency_max_hertz", "Highest clock frequency of the device (Level Zero sysman).",
                         {}};
@@ -132,21 +83,12 @@ struct GpuFamilies {
                         {}};
 };
 
-// The backends, how their drivers and devices are keyed, and the name node.
-const struct {
-    const char* backend;
-    const char* section;
-    const char* driverLabel;
-    const char* nameNode;
-} kBackends[] = {
-    {"level_zero", "Level Zero Drivers", "Driver", "Device name"},
-    {"opencl", "OpenCL Drivers", "Platform", "Name"},
-};
-
 constexpr double kMegahertz = 1e6;
 constexpr double kGibibyte = 1073741824.0; // the GPU check's "GB" is 2 to the 30th bytes
 
-void add_gpu(json_object* gpuSections, GpuFamilies& gpu)
+// The devices of both backends by type, each with its info sample and its
+// sysman gauges; devices on ignored parts are left out.
+void add_gpu(const GpuInventory& inventory, GpuFamilies& gpu)
 {
     const struct {
         Family GpuFamilies::*family;
@@ -159,44 +101,58 @@ void add_gpu(json_object* gpuSections, GpuFamilies& gpu)
         {&GpuFamilies::memoryBandwidth, "Memory bandwidth, GB/s", kGibibyte},
         {&GpuFamilies::pciBandwidth, "PCIe bandwidth, GB/s", kGibibyte},
     };
-    for (const auto& backend : kBackends) {
-        size_t count = 0;
-        for (const auto& [driver, driverValue] : numbered(node_value(gpuSections, backend.section), backend.driverLabel))
-            for (const auto& [device, deviceValue] : numbered(node_value(driverValue, "Devices"), "Device")) {
-                ++count;
-                json_object* name = node_value(deviceValue, backend.nameNode);
-                gpu.info.samples.push_back({{{"backend", backend.backend},
-                                             {"driver", driver},
-                                             {"device", device},
-                                             {"name", json_object_is_type(name, json_type_string)
-                                                          ? json_object_get_string(name)
-                                                          : ""}},
-                                            1});
-                for (const auto& gauge : kGauges) {
-                    double number = 0;
-                    if (node_number(deviceValue, gauge.node, number))
-                        (gpu.*gauge.family)
-                            .samples.push_back(
-                                {{{"backend", backend.backend}, {"driver", driver}, {"device", device}},
-                                 number * gauge.scale});
-                }
+    for (const char* backend : {"level_zero", "opencl"}) {
+        // Every type is there, at 0 if need be, so that an alert on too few
+        // GPUs sees the count fall.
+        std::vector<std::pair<std::string, size_t>> byType = {{"gpu", 0}, {"cpu", 0}, {"accelerator", 0}, {"unknown", 0}};
+        for (const GpuDevice& device : inventory.devices) {
+            if (std::strcmp(device.backend, backend) != 0 || inventory.ignored(device))
+                continue;
+            for (auto& [type, count] : byType)
+                count += device.type == type;
+            const GpuDriver& driver = inventory.drivers[device.driver];
+            const Labels where = {{"backend", backend}, {"driver", driver.index}, {"device", device.device}};
+            Labels info = where;
+            info.insert(info.end(), {{"name", device.name}, {"type", device.type}, {"platform", driver.platform}});
+            gpu.info.samples.push_back({info, 1});
+            for (const auto& gauge : kGauges) {
+                double number = 0;
+                if (device_number(inventory, device, gauge.node, number))
+                    (gpu.*gauge.family).samples.push_back({where, number * gauge.scale});
             }
-        gpu.devices.samples.push_back({{{"backend", backend.backend}}, static_cast<double>(count)});
+        }
+        for (const auto& [type, count] : byType)
+            gpu.devices.samples.push_back({{{"backend", backend}, {"type", type}}, static_cast<double>(count)});
     }
 }
 
-// The document's "GPU" group node: from its text as written where the
-// document is the check's own (its group texts are complete), else from
-// checkhost's small error document.
-JsonPtr gpu_node(const CheckResult& result)
+struct ExpectationFamilies {
+    Family met{"checkhost_expectation_met", "Whether the node meets the rule of its expect file (1) or not (0).", {}};
+    Family errors{"checkhost_expectation_errors", "Expect files and lines of them that could not be read.", {}};
+    Family warnings{"checkhost_expectation_warnings",
+                    "Ignore rules and accepted paths that match nothing on this node.", {}};
+};
+
+// One sample per rule text: a rule written twice is met when each is.
+void add_expectations(const RunReport& report, ExpectationFamilies& families)
 {
-    if (result.returned) {
-        const auto group = group_text(result, "GPU");
-        return group ? parse_json(std::string(*group)) : nullptr;
+    size_t errors = 0, warnings = 0;
+    for (const RunError& error : report.errors)
+        errors += error.kind == "expect";
+    for (const Expectation& expectation : report.expectations) {
+        errors += expectation.status == 3;
+        warnings += expectation.status == 1;
+        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0)
+            continue;
+        auto same = std::find_if(families.met.samples.begin(), families.met.samples.end(),
+                                 [&](const Sample& sample) { return sample.labels[0].second == expectation.rule; });
+        if (same == families.met.samples.end())
+            families.met.samples.push_back({{{"rule", expectation.rule}}, expectation.met ? 1.0 : 0.0});
+        else if (!expectation.met)
+            same->value = 0;
     }
-    JsonPtr document = parsed_document(result);
-    json_object* node = member(member(document.get(), "Value"), "GPU");
-    return JsonPtr(node == nullptr ? nullptr : json_object_get(node));
+    families.errors.samples.push_back({{}, static_cast<double>(errors)});
+    families.warnings.samples.push_back({{}, static_cast<double>(warnings)});
 }
 
 } // namespace
@@ -232,7 +188,7 @@ std::string render_metrics(const RunReport& report)
     info.samples.push_back({{{"version", CHECKHOST_VERSION}}, 1});
 
     GpuFamilies gpu;
-    bool gpuSeen = false;
+    ExpectationFamilies expectations;
     for (size_t i = 0; i < report.results.size(); ++i) {
         const CheckResult& result = report.results[i];
         const Verdict& verdict = report.verdicts[i];
@@ -247,20 +203,19 @@ std::string render_metrics(const RunReport& report)
             findings.samples.push_back({{{"check", name}, {"status", status_word(level)}}, static_cast<double>(count)});
         }
         accepted.samples.push_back({{{"check", name}}, static_cast<double>(verdict.acceptedCount())});
-        if (gpuSeen)
-            continue;
-        JsonPtr gpuNode = gpu_node(result);
-        json_object* sections = member(gpuNode.get(), "Value");
-        if (json_object_is_type(sections, json_type_object)) {
-            gpuSeen = true;
-            add_gpu(sections, gpu);
-        }
     }
+    const bool gpuSeen = report.inventory.result != nullptr;
+    if (gpuSeen)
+        add_gpu(report.inventory, gpu);
+    add_expectations(report, expectations);
 
     std::string out;
     for (const Family* family : {&lastRun, &status, &loadErrors, &acceptErrors, &compat, &info, &checkInfo,
-                                 &checkStatus, &duration, &findings, &accepted})
+                                 &checkStatus, &duration, &findings, &accepted, &expectations.errors,
+                                 &expectations.warnings})
         out += family_text(*family);
+    if (!expectations.met.samples.empty())
+        out += family_text(expectations.met);
     if (gpuSeen)
         for (const Family* family : {&gpu.devices, &gpu.info, &gpu.maxFrequency, &gpu.minFrequency,
                                      &gpu.currentFrequency, &gpu.memoryBandwidth, &gpu.pciBandwidth})

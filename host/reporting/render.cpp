@@ -1,6 +1,10 @@
 #include "reporting/render.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "documents/scanned_members.h"
 
 #include "reporting/terminal_text.h"
 
@@ -11,6 +15,8 @@ const struct {
     const char* color;
 } kStatuses[] = {{"INFO", "\033[32m"}, {"WARNING", "\033[33m"}, {"FAIL", "\033[31m"}, {"ERROR", "\033[1;31m"}};
 constexpr const char* kColorReset = "\033[0m";
+// Deeper than any document's nesting that checkhost takes.
+constexpr int kParseDepth = 256;
 
 std::string colored(const std::string& word, const TreeStyle& style)
 {
@@ -21,61 +27,101 @@ std::string colored(const std::string& word, const TreeStyle& style)
     return terminal_text(word);
 }
 
-std::string scalar_text(json_object* value)
-{
-    if (json_object_is_type(value, json_type_string))
-        return terminal_text(json_object_get_string(value));
-    return value == nullptr ? "" : terminal_text(compact_text(value));
-}
-
-json_object* member(json_object* object, const char* name)
-{
-    json_object* value = nullptr;
-    return json_object_object_get_ex(object, name, &value) ? value : nullptr;
-}
-
-bool hidden(json_object* node, const TreeStyle& style)
-{
-    json_object* verbosity = member(node, "Verbosity");
-    return verbosity != nullptr && json_object_get_int64(verbosity) > style.verbosity;
-}
-
+// The tree is read from the scan that the verdict and --json read, not from
+// a parse of its own: a document costs no more memory here than there. Each
+// member shows as json-c's tree of the document would give it.
 struct Walk {
+    const DocumentScan& scan;
     const TreeStyle& style;
     const Verdict& verdict;
     std::string& out;
 
-    void members(json_object* object, const std::string& path, int depth)
+    // A string's text, else the value's compact text; nothing for null.
+    std::string scalar_text(const ScannedMember* value) const
+    {
+        if (value == nullptr || value_byte(scan, *value) == 'n')
+            return "";
+        if (value_byte(scan, *value) == '"')
+            return terminal_text(string_text(scan, *value));
+        return terminal_text(std::string(value_text(scan, *value)));
+    }
+
+    // The text json-c gives for a status that is no string: its own JSON
+    // text of the value, read back from the compact one.
+    std::string word_text(const ScannedMember& retVal) const
+    {
+        if (value_byte(scan, retVal) == '"')
+            return string_text(scan, retVal);
+        const std::string text(value_text(scan, retVal));
+        json_tokener* tokener = json_tokener_new_ex(kParseDepth);
+        JsonPtr value(tokener != nullptr ? json_tokener_parse_ex(tokener, text.c_str(), -1) : nullptr);
+        if (tokener != nullptr)
+            json_tokener_free(tokener);
+        return value ? json_object_get_string(value.get()) : text;
+    }
+
+    bool hidden(const ScannedMember& node) const
+    {
+        const ScannedMember* verbosity = find_member(scan, node.firstChild, "Verbosity");
+        return verbosity != nullptr && json_int64(*verbosity) > style.verbosity;
+    }
+
+    // json_object_get_int64 of the value.
+    int64_t json_int64(const ScannedMember& value) const
+    {
+        const std::string text = value_byte(scan, value) == '"' ? string_text(scan, value)
+                                                                 : std::string(value_text(scan, value));
+        switch (value_byte(scan, value)) {
+        case '{':
+        case '[':
+        case 'f': return 0;
+        case 't': return 1;
+        }
+        if (value_byte(scan, value) != '"' && text.find_first_of(".eE") != std::string::npos) {
+            const double number = std::strtod(text.c_str(), nullptr);
+            if (number >= static_cast<double>(INT64_MAX))
+                return INT64_MAX;
+            if (number <= static_cast<double>(INT64_MIN))
+                return INT64_MIN;
+            return static_cast<int64_t>(number);
+        }
+        // An integer, clamped as json-c keeps it; a text that begins with one.
+        return std::strtoll(text.c_str(), nullptr, 10);
+    }
+
+    void members(uint32_t first, const std::string& path, int depth)
     {
         const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-        json_object_object_foreach(object, name, value)
-        {
+        for (uint32_t index = first; index != ScannedMember::kNone; index = scan.members[index].next) {
+            const ScannedMember& value = scan.members[index];
+            std::string name;
+            append_member_name(scan, value, name);
             const std::string at = path.empty() ? name : path + "/" + name;
             std::string line = indent + terminal_text(name) + ":";
-            json_object* retVal = json_object_is_type(value, json_type_object) ? member(value, "RetVal") : nullptr;
-            json_object* children = nullptr;
+            const bool object = value_byte(scan, value) == '{';
+            const ScannedMember* retVal = object ? find_member(scan, value.firstChild, "RetVal") : nullptr;
+            uint32_t children = ScannedMember::kNone;
             if (retVal != nullptr) {
-                if (hidden(value, style))
+                if (hidden(value))
                     continue;
-                const std::string word = json_object_get_string(retVal);
+                const std::string word = word_text(*retVal);
                 line += " " + colored(word, style);
                 if (status_of_word(word) > 0 && verdict.accepts(at))
-                    line += " (accepted)";
-                json_object* nodeValue = member(value, "Value");
-                if (json_object_is_type(nodeValue, json_type_object))
-                    children = nodeValue;
+                    line += verdict.ignores(at) ? " (ignored)" : " (accepted)";
+                const ScannedMember* nodeValue = find_member(scan, value.firstChild, "Value");
+                if (nodeValue != nullptr && value_byte(scan, *nodeValue) == '{')
+                    children = nodeValue->firstChild;
                 else if (!scalar_text(nodeValue).empty())
                     line += " " + scalar_text(nodeValue);
-                if (json_object* message = member(value, "Message"))
+                if (const ScannedMember* message = find_member(scan, value.firstChild, "Message"))
                     line += " -- " + scalar_text(message);
-            } else if (json_object_is_type(value, json_type_object)) {
-                children = value;
-            } else if (!scalar_text(value).empty()) {
-                line += " " + scalar_text(value);
+            } else if (object) {
+                children = value.firstChild;
+            } else if (!scalar_text(&value).empty()) {
+                line += " " + scalar_text(&value);
             }
             out += line + "\n";
-            if (children != nullptr)
-                members(children, at, depth + 1);
+            members(children, at, depth + 1);
         }
     }
 };
@@ -95,14 +141,38 @@ std::string side_text(const std::string& errors)
     return out;
 }
 
+size_t unmet_expectations(const RunReport& report)
+{
+    size_t count = 0;
+    for (const Expectation& expectation : report.expectations)
+        count += expectation.status == 2;
+    return count;
+}
+
+} // namespace
+
 std::string counted(size_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-} // namespace
-
 const char* status_word(int status) { return kStatuses[std::clamp(status, 0, 3)].word; }
+
+std::string expectation_place(const Expectation& expectation)
+{
+    return expectation.line > 0 ? expectation.file + ":" + std::to_string(expectation.line) : expectation.file;
+}
+
+std::string render_expectations(const RunReport& report, const TreeStyle& style)
+{
+    if (report.expectations.empty())
+        return "";
+    std::string out = std::string(kExpectationsGroup) + ": " + colored(status_word(report.expectationStatus), style) + "\n";
+    for (const Expectation& expectation : report.expectations)
+        out += "  " + terminal_text(expectation_place(expectation) + ": " + expectation.text) + ": " +
+               colored(status_word(expectation.status), style) + " -- " + terminal_text(expectation.message) + "\n";
+    return out + "\n";
+}
 
 std::string render_errors(const std::vector<RunError>& errors, const TreeStyle& style)
 {
@@ -124,16 +194,20 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
         for (const Finding& finding : verdict.findings)
             if (finding.path.empty())
                 out += "  Input: " + colored(status_word(finding.status), style) +
-                       (finding.accepted ? " (accepted)" : "") + " -- " + terminal_text(finding.message) + "\n";
-        JsonPtr document = parsed_document(result);
-        if (json_object* groups = member(document.get(), "Value"); json_object_is_type(groups, json_type_object))
-            Walk{style, verdict, out}.members(groups, "", 1);
-        else // read back under a memory limit: the nodes are lost, not the run
-            out += "  " + colored("ERROR", style) + " -- The check's document cannot be read back to show its nodes\n";
+                       (finding.ignored ? " (ignored)" : finding.accepted ? " (accepted)" : "") + " -- " +
+                       terminal_text(finding.message) + "\n";
+        // The holder is there in every scanned document; a check whose
+        // document could not be scanned shows a line that says so.
+        const ScannedMember* holder = find_member(result.scan, result.scan.top, "Value");
+        if (holder != nullptr && value_byte(result.scan, *holder) == '{')
+            Walk{result.scan, style, verdict, out}.members(holder->firstChild, "", 1);
+        else
+            out += "  The document cannot be read.\n";
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);
         out += "\n";
     }
+    out += render_expectations(report, style);
     if (!report.errors.empty())
         out += render_errors(report.errors, style) + "\n";
     if (style.verbosity >= 1)
@@ -145,6 +219,10 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
            colored(status_word(report.status), style);
     if (const size_t accepted = report.acceptedCount())
         out += "; " + counted(accepted, "finding", "findings") + " accepted";
+    if (const size_t ignored = report.ignoredCount())
+        out += "; " + counted(ignored, "finding", "findings") + " ignored";
+    if (const size_t unmet = unmet_expectations(report))
+        out += "; " + counted(unmet, "expectation", "expectations") + " not met";
     if (!report.errors.empty())
         out += "; " + counted(report.errors.size(), "error", "errors") + " before the checks";
     return out + "\n";

@@ -13,6 +13,19 @@ struct TreeStyle {
 // "INFO", "WARNING", "FAIL" or "ERROR" for a status code 0 to 3.
 const char* status_word(int status);
 
+// checkhost's own group of findings, shown after the checks.
+constexpr const char* kExpectationsGroup = "Expectations";
+
+// "FILE:LINE", or "--accept" for a path from the command line.
+std::string expectation_place(const Expectation& expectation);
+
+// The Expectations group: its status, then a line for each rule:
+// "  FILE:LINE: TEXT: STATUS -- MESSAGE"; nothing without rules.
+std::string render_expectations(const RunReport& report, const TreeStyle& style);
+
+// "1 check", "2 checks".
+std::string counted(size_t count, const char* one, const char* many);
+
 // Each check, then its nodes indented one line each (accepted findings
 // marked), then the errors of the run and a line that sums up.
 std::string render_tree(const RunReport& report, const TreeStyle& style);

@@ -37,22 +37,13 @@ void on_ending_signal(int signal)
     errno = savedErrno;
 }
 
-sigset_t ending_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndingSignals)
-        sigaddset(&set, signal);
-    return set;
-}
-
 } // namespace
 
 void stop_checks_on_ending_signals()
 {
     struct sigaction action = {};
     action.sa_handler = on_ending_signal;
-    action.sa_mask = ending_set(); // one handler at a time
+    action.sa_mask = ending_signal_set(); // one handler at a time
     for (int signal : kEndingSignals) {
         // A signal ignored by whoever started checkhost (nohup) stays ignored.
         struct sigaction before = {};
@@ -64,14 +55,6 @@ void stop_checks_on_ending_signals()
     // any other failed write, instead of killing checkhost without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 }
-
-EndingSignalsHeld::EndingSignalsHeld()
-{
-    const sigset_t held = ending_set();
-    sigprocmask(SIG_BLOCK, &held, &saved_);
-}
-
-EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void enter_check_signals(pid_t parent)
 {
@@ -86,7 +69,7 @@ void enter_check_signals(pid_t parent)
     // signal will ever come.
     if (getppid() != parent)
         _exit(1);
-    const sigset_t held = ending_set();
+    const sigset_t held = ending_signal_set();
     sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 

@@ -6,21 +6,13 @@
 
 #include <csignal>
 
+#include "ending_signals.h"
+
+// EndingSignalsHeld (ending_signals.h) holds them back while a process
+// forked meanwhile is registered before the handler can look for it.
+
 // Installs the handlers; called once, before the first check starts.
 void stop_checks_on_ending_signals();
-
-// Holds the ending signals back from its making to its end: a process
-// forked meanwhile is registered before the handler can look for it.
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld();
-    ~EndingSignalsHeld();
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
-private:
-    sigset_t saved_;
-};
 
 // In a freshly forked check process: the signal dispositions and mask a
 // check expects (checkhost's handlers and ignored SIGXFSZ are not its own),

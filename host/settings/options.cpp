@@ -8,7 +8,7 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
@@ -20,6 +20,9 @@ const option kLongOptions[] = {
     {"brief", no_argument, nullptr, kBrief},
     {"prometheus", required_argument, nullptr, kPrometheus},
     {"accept", required_argument, nullptr, kAccept},
+    {"expect", required_argument, nullptr, kExpect},
+    {"write-expect", no_argument, nullptr, kWriteExpect},
+    {"replay", required_argument, nullptr, kReplay},
     {"color", required_argument, nullptr, kColor},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -89,6 +92,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         case kBrief: options.brief = true; break;
         case kPrometheus: options.prometheus = optarg; break;
         case kAccept: options.accept.push_back(optarg); break;
+        case kExpect: options.expect = optarg; break;
+        case kWriteExpect: options.writeExpect = true; break;
+        case kReplay: options.replay = optarg; break;
         case kColor:
             if (!parse_color(optarg, options.color)) {
                 error = std::string("--color takes auto, always or never, not '") + optarg + "'";
@@ -114,6 +120,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         {options.list && options.brief, "--list and --brief cannot be combined"},
         {options.list && !options.prometheus.empty(), "--list and --prometheus cannot be combined"},
         {options.prometheus == "-" , "--prometheus needs a file name; standard output carries the report"},
+        {options.writeExpect && (options.json || options.brief || options.list || !options.prometheus.empty()),
+         "--write-expect prints an expect file; it cannot be combined with --json, --brief, --list or --prometheus"},
+        {options.list && !options.replay.empty(), "--list and --replay cannot be combined"},
     };
     for (const auto& conflict : kConflicts)
         if (conflict.together) {
@@ -141,6 +150,11 @@ std::string usage_text()
            "                     for the node exporter's text-file collector\n"
            "  --accept PATH      accept the findings at and below CHECK/NODE/PATH (repeatable;\n"
            "                     also read from the accept file, one path a line)\n"
+           "  --expect FILE      judge the node against the rules of FILE instead of the\n"
+           "                     expect file in the configuration folder\n"
+           "  --write-expect     print an expect file that this node meets as it is now\n"
+           "  --replay FILE      run the GPU check on the driver answers captured in FILE\n"
+           "                     (gravik --capture) and every other check live\n"
            "  --list             list the checks with version, tags, description, required\n"
            "                     data (as JSON with --json)\n"
            "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"
@@ -156,7 +170,12 @@ std::string usage_text()
            "\n"
            "A module that cannot be loaded and a required group that no check produced\n"
            "are ERROR findings of the run. Accepted findings no longer raise the status.\n"
+           "The expect file says what the node must have (see checkhost(1)); each rule\n"
+           "is a finding of the group Expectations: an unmet rule is FAIL, a line that\n"
+           "cannot be read ERROR, an ignore rule or accepted path that matches nothing\n"
+           "WARNING.\n"
            "\n"
            "Exit status: the worst status of the run (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
-           "4 for a usage error; 5 when the output could not be written.\n";
+           "4 for a usage error; 5 when the output could not be written; 6 when the\n"
+           "capture to replay cannot be read or is not one.\n";
 }

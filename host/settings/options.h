@@ -10,7 +10,10 @@ struct Options {
     std::string check;                // empty: every check
     std::string compatDb;             // empty: the operator's copy, else the one beside the modules
     std::string prometheus;           // empty: no metrics file
+    std::string replay;               // empty: the GPU check asks this machine's drivers
     std::vector<std::string> accept;  // CHECK/NODE/PATH of accepted findings
+    std::string expect;               // empty: the expect file in the configuration folder
+    bool writeExpect = false;         // print an expect file this node meets instead of the report
     int timeoutSeconds = 60;
     int verbosity = 0;
     bool json = false;

@@ -6,12 +6,14 @@
 
 #include "running/check_run.h"
 #include "settings/compat_database.h"
+#include "verdict/expectations.h"
+#include "verdict/gpu_inventory.h"
 #include "verdict/verdict.h"
 
 // Something asked for that could not be used: a module that was not loaded,
-// or the accept file. Each makes the run's status ERROR.
+// the accept file or the expect file. Each makes the run's status ERROR.
 struct RunError {
-    std::string kind; // "module" or "accept"
+    std::string kind; // "module", "accept" or "expect"
     std::string path;
     std::string reason;
 };
@@ -22,7 +24,12 @@ struct RunReport {
     std::vector<CheckResult> results;
     std::vector<Verdict> verdicts; // one per result
     std::vector<RunError> errors;
-    std::vector<std::string> accepted; // CHECK/NODE/PATH
+    std::vector<std::string> accepted;        // CHECK/NODE/PATH
+    std::vector<AcceptOrigin> acceptOrigins;  // where each accepted path was given
+    std::vector<std::string> ignored;         // CHECK/NODE/PATH of the parts the expect file ignores
+    GpuInventory inventory;                   // the GPU check's drivers and devices, read from results
+    std::vector<Expectation> expectations;    // the "Expectations" group, in the order of the rules
+    int expectationStatus = 0;                // the worst status of the group
     CompatDatabase compat;
     int status = 0;     // the worst, after accepted findings; ERROR with any error
     int exitStatus = 0; // what checkhost exits with
@@ -32,6 +39,13 @@ struct RunReport {
         size_t count = 0;
         for (const Verdict& verdict : verdicts)
             count += verdict.acceptedCount();
+        return count;
+    }
+    size_t ignoredCount() const
+    {
+        size_t count = 0;
+        for (const Verdict& verdict : verdicts)
+            count += verdict.ignoredCount();
         return count;
     }
 };

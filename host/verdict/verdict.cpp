@@ -6,40 +6,27 @@
 #include "settings/accept.h"
 #include "check_document.h"
 #include "documents/document_scan.h"
+#include "documents/scan_reader.h"
 
 namespace {
 
 const char* const kWords[] = {"INFO", "WARNING", "FAIL", "ERROR"};
 
-// The members of a scanned document, read the way the json-c tree would be:
-// a member whose value is null counts as missing, a string ends at its first
-// NUL (as json_object_get_string gives it to a std::string).
+// The document's nodes in order, with the accepted ones found or set aside.
 struct ScanWalk {
-    const DocumentScan& scan;
+    ScanReader read;
     const Verdict& verdict;
     std::vector<Finding>* findings;
     std::vector<const ScannedMember*>* removed; // where accepted nodes go; null when only finding
+    std::vector<bool>* named = nullptr;         // per accepted path: whether it names a node seen
 
-    char first_byte(const ScannedMember& member) const { return scan.compact[member.value]; }
-
-    // The member's path: its name appended to its parent's path.
-    void append_name(const ScannedMember& member, std::string& path) const
+    // Marks the accepted paths that name the node at path (inside the check).
+    void mark_named(const std::string& path) const
     {
-        if (!path.empty())
-            path += '/';
-        append_decoded_compact_string(scan.compact.data() + member.name, member.value - 1 - member.name, path);
-    }
-
-    const ScannedMember* find(uint32_t first, const char* name) const
-    {
-        const size_t length = std::strlen(name);
-        for (uint32_t at = first; at != ScannedMember::kNone; at = scan.members[at].next) {
-            const ScannedMember& member = scan.members[at];
-            const char* quoted = scan.compact.data() + member.name;
-            if (member.value - 1 - member.name == length + 2 && std::memcmp(quoted + 1, name, length) == 0)
-                return first_byte(member) == 'n' ? nullptr : &member;
-        }
-        return nullptr;
+        const std::string full = verdict.checkName + "/" + path;
+        for (size_t i = 0; i < named->size(); ++i)
+            if (!(*named)[i] && accept_path_names((*verdict.acceptedPaths)[i], full))
+                (*named)[i] = true;
     }
 
     // The status word of a RetVal string: read where it stands unless it
@@ -47,24 +34,9 @@ struct ScanWalk {
     // can spell).
     int status_of_string(const ScannedMember& retVal) const
     {
-        const std::string_view inner(scan.compact.data() + retVal.value + 1, retVal.end - retVal.value - 2);
+        const std::string_view inner(read.scan.compact.data() + retVal.value + 1, retVal.end - retVal.value - 2);
         return inner.find('\\') == std::string_view::npos ? status_of_word(inner)
-                                                           : status_of_word(string_text(retVal));
-    }
-
-    std::string string_text(const ScannedMember& member) const
-    {
-        std::string text = decoded_compact_string(scan.compact.data() + member.value, member.end - member.value);
-        return text.substr(0, text.find('\0'));
-    }
-
-    std::string scalar_text(const ScannedMember* member) const
-    {
-        if (member == nullptr || first_byte(*member) == '{')
-            return "";
-        if (first_byte(*member) == '"')
-            return string_text(*member);
-        return scan.compact.substr(member->value, member->end - member->value);
+                                                           : status_of_word(read.string_text(retVal));
     }
 
     // path: the object's path, extended by each member's name in turn and
@@ -72,14 +44,16 @@ struct ScanWalk {
     void walk(uint32_t first, std::string& path) const
     {
         const size_t parent = path.size();
-        for (uint32_t at = first; at != ScannedMember::kNone; at = scan.members[at].next) {
-            const ScannedMember& node = scan.members[at];
-            if (first_byte(node) != '{')
+        for (uint32_t at = first; at != ScannedMember::kNone; at = read.scan.members[at].next) {
+            const ScannedMember& node = read.scan.members[at];
+            if (read.first_byte(node) != '{')
                 continue;
             path.resize(parent);
-            append_name(node, path);
+            read.append_name(node, path);
             const std::string& where = path;
-            const ScannedMember* retVal = find(node.firstChild, "RetVal");
+            if (named != nullptr)
+                mark_named(where);
+            const ScannedMember* retVal = read.find(node.firstChild, "RetVal");
             if (retVal == nullptr) {
                 walk(node.firstChild, path);
                 continue;
@@ -89,14 +63,15 @@ struct ScanWalk {
                 continue;
             }
             // A RetVal that is no string reads as its JSON text: never a status word.
-            const int status = first_byte(*retVal) == '"' ? status_of_string(*retVal) : 0;
+            const int status = read.is_string(retVal) ? status_of_string(*retVal) : 0;
             if (findings != nullptr && status > 0) {
-                const ScannedMember* message = find(node.firstChild, "Message");
-                findings->push_back({where, status, scalar_text(message ? message : find(node.firstChild, "Value")),
-                                     verdict.accepts(where)});
+                const ScannedMember* message = read.find(node.firstChild, "Message");
+                findings->push_back({where, status,
+                                     read.scalar_text(message ? message : read.find(node.firstChild, "Value")),
+                                     verdict.accepts(where), verdict.ignores(where)});
             }
-            const ScannedMember* children = find(node.firstChild, "Value");
-            if (children != nullptr && first_byte(*children) == '{')
+            const ScannedMember* children = read.find(node.firstChild, "Value");
+            if (read.is_object(children))
                 walk(children->firstChild, path);
         }
         path.resize(parent);
@@ -105,10 +80,8 @@ struct ScanWalk {
     // The holder's members: the group nodes.
     void walk_document() const
     {
-        const ScannedMember* holder = find(scan.top, "Value");
         std::string path;
-        if (holder != nullptr && first_byte(*holder) == '{')
-            walk(holder->firstChild, path);
+        walk(read.groups(), path);
     }
 };
 
@@ -116,13 +89,26 @@ struct ScanWalk {
 
 size_t Verdict::acceptedCount() const
 {
+    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const Finding& finding) {
+        return finding.accepted && !finding.ignored;
+    }));
+}
+
+size_t Verdict::ignoredCount() const
+{
     return static_cast<size_t>(
-        std::count_if(findings.begin(), findings.end(), [](const Finding& finding) { return finding.accepted; }));
+        std::count_if(findings.begin(), findings.end(), [](const Finding& finding) { return finding.ignored; }));
 }
 
 bool Verdict::accepts(const std::string& path) const
 {
-    return acceptedPaths != nullptr && is_accepted(*acceptedPaths, path.empty() ? checkName : checkName + "/" + path);
+    const std::string full = path.empty() ? checkName : checkName + "/" + path;
+    return (acceptedPaths != nullptr && is_accepted(*acceptedPaths, full)) || ignores(path);
+}
+
+bool Verdict::ignores(const std::string& path) const
+{
+    return ignoredPaths != nullptr && is_accepted(*ignoredPaths, path.empty() ? checkName : checkName + "/" + path);
 }
 
 int status_of_word(std::string_view word)
@@ -135,13 +121,13 @@ int status_of_word(std::string_view word)
 
 void find_findings(const DocumentScan& scan, const Verdict& verdict, std::vector<Finding>& findings)
 {
-    ScanWalk{scan, verdict, &findings, nullptr}.walk_document();
+    ScanWalk{ScanReader{scan}, verdict, &findings, nullptr}.walk_document();
 }
 
 int status_without_accepted(const DocumentScan& scan, const Verdict& verdict)
 {
     std::vector<const ScannedMember*> removed;
-    ScanWalk{scan, verdict, nullptr, &removed}.walk_document();
+    ScanWalk{ScanReader{scan}, verdict, nullptr, &removed}.walk_document();
     // The compact text json-c writes once those members are deleted: each
     // goes with the comma after it, or, last in its object, the one before.
     std::string text;
@@ -159,21 +145,33 @@ int status_without_accepted(const DocumentScan& scan, const Verdict& verdict)
     return scan_status(text, 0);
 }
 
-Verdict judge(const CheckResult& result, const std::vector<std::string>& accepted)
+void mark_named_paths(const DocumentScan& scan, const Verdict& verdict, std::vector<bool>& named)
+{
+    named.resize(verdict.acceptedPaths->size(), false);
+    for (size_t i = 0; i < named.size(); ++i)
+        if (accept_path_names((*verdict.acceptedPaths)[i], verdict.checkName))
+            named[i] = true;
+    if (std::find(named.begin(), named.end(), false) != named.end())
+        ScanWalk{ScanReader{scan}, verdict, nullptr, nullptr, &named}.walk_document();
+}
+
+Verdict judge(const CheckResult& result, const std::vector<std::string>& accepted,
+             const std::vector<std::string>* ignored)
 {
     Verdict verdict;
     verdict.checkName = result.check->name;
     verdict.acceptedPaths = &accepted;
+    verdict.ignoredPaths = ignored;
     verdict.documentStatus = result.status;
     find_findings(result.scan, verdict, verdict.findings);
     for (const std::string& group : result.missingGroups)
         verdict.findings.push_back({"", 3, "needs the group \"" + group + "\", which no check produced; it ran without it",
-                                    verdict.accepts("")});
+                                    verdict.accepts(""), verdict.ignores("")});
 
     // The status is the scan of the document, as the modules define it; what
     // is accepted is cut out of the text before the scan.
     verdict.status = verdict.documentStatus;
-    if (verdict.acceptedCount() > 0)
+    if (std::any_of(verdict.findings.begin(), verdict.findings.end(), [](const Finding& f) { return f.accepted; }))
         verdict.status = status_without_accepted(result.scan, verdict);
     for (const Finding& finding : verdict.findings)
         if (finding.path.empty() && !finding.accepted)

@@ -11,19 +11,24 @@ struct Finding {
     std::string path;    // inside the check: GROUP/NODE/...; empty for the check itself
     int status = 0;      // 1 WARNING, 2 FAIL, 3 ERROR
     std::string message; // the node's Message, else its Value text
-    bool accepted = false;
+    bool accepted = false; // accepted or ignored: it raises no status
+    bool ignored = false;  // on a part the expect file ignores
 };
 
 struct Verdict {
     std::string checkName;
     const std::vector<std::string>* acceptedPaths = nullptr; // CHECK/NODE/PATH, owned by the caller
+    const std::vector<std::string>* ignoredPaths = nullptr;  // the same for the ignored parts
     std::vector<Finding> findings;                           // in document order
     int documentStatus = 0;                                  // the status scan of the document as returned
     int status = 0;                                          // without the accepted findings
 
-    size_t acceptedCount() const;
-    // Whether the node at path (inside the check) is accepted.
+    size_t acceptedCount() const; // accepted, not counting the ignored
+    size_t ignoredCount() const;
+    // Whether the node at path (inside the check) is accepted or ignored.
     bool accepts(const std::string& path) const;
+    // Whether it is on an ignored part.
+    bool ignores(const std::string& path) const;
 };
 
 // The status of a status word, 0 for INFO and any other text.
@@ -36,6 +41,12 @@ void find_findings(const DocumentScan& scan, const Verdict& verdict, std::vector
 // cut out of it.
 int status_without_accepted(const DocumentScan& scan, const Verdict& verdict);
 
+// Sets named[i] (sized to the accepted paths) for each accepted path that
+// names the check or one of the document's nodes.
+void mark_named_paths(const DocumentScan& scan, const Verdict& verdict, std::vector<bool>& named);
+
 // A required group that was not there is an ERROR finding of the check
-// itself. accepted holds CHECK/NODE/PATH paths; it must outlive the verdict.
-Verdict judge(const CheckResult& result, const std::vector<std::string>& accepted);
+// itself. accepted and ignored hold CHECK/NODE/PATH paths; they must outlive
+// the verdict.
+Verdict judge(const CheckResult& result, const std::vector<std::string>& accepted,
+              const std::vector<std::string>* ignored = nullptr);

@@ -1,8 +1,10 @@
 # Fault injection over the GPU check: every driver call of a run made to
 # fail in a run of its own, through the stand-in drivers.
+# Each run is also captured and replayed: twice the runs, more time.
 diag_gtest(fault_matrix_tests
   SOURCES gpu/test_fault_matrix.cpp
-  LIBRARIES frame dpkg_database)
+  LIBRARIES frame dpkg_database
+  PROPERTIES TIMEOUT 900)
 target_include_directories(fault_matrix_tests PRIVATE ${OPENCL_INCLUDE_DIR} ${LEVEL_ZERO_INCLUDE_DIR})
 target_compile_definitions(fault_matrix_tests PRIVATE
   CL_TARGET_OPENCL_VERSION=300

@@ -9,6 +9,8 @@ target_link_libraries(lz_fake_core PUBLIC PkgConfig::JSONC)
 # A driver for the real loader: ZE_ENABLE_ALT_DRIVERS=<absolute path of it>.
 add_library(lz_fake_driver SHARED ${LZ_FAKE_SOURCE}/driver_face.cpp)
 target_link_libraries(lz_fake_driver PRIVATE lz_fake_core)
+# The dispatch tables the loader asks for, listed once with the replay driver.
+target_include_directories(lz_fake_driver PRIVATE ${PROJECT_SOURCE_DIR}/gpu/replay)
 set_target_properties(lz_fake_driver PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LZ_FAKE_OUTPUT}/driver)
 
 # A stand-in libze_loader.so in a folder of its own, to be put first on
@@ -40,7 +42,8 @@ target_link_libraries(lz_scenario PUBLIC gpu_backends dpkg_database GTest::gtest
 target_include_directories(lz_scenario PUBLIC ${LZ_FAKE_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(lz_scenario PRIVATE
   LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
-  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>")
+  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
+  NO_LEVEL_ZERO_DRIVER="${NO_LEVEL_ZERO_DRIVER}")
 add_dependencies(lz_scenario lz_fake_driver)
 
 diag_gtest(levelzero_tests

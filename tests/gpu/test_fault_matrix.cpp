@@ -345,7 +345,7 @@ const std::map<unsigned, std::set<std::string>> kDeviceKeys = {
     {CL_DEVICE_MAX_COMPUTE_UNITS, {"Max compute units"}},
     {CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, {"Max work item dimensions", "Max work item sizes"}},
     {CL_DEVICE_MAX_WORK_ITEM_SIZES, {"Max work item sizes"}},
-    {CL_DEVICE_MAX_WORK_GROUP_SIZE, {}}, // asked, never shown
+    {CL_DEVICE_MAX_WORK_GROUP_SIZE, {"Max work group size"}},
     {CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, {"Preferred vector width for char"}},
     {CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, {"Preferred vector width for short"}},
     {CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, {"Preferred vector width for half"}},
@@ -469,12 +469,31 @@ public:
                    " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" + std::to_string(kSanitizerExit);
         if (trace)
             command += " LZ_FAKE_TRACE=" + shell_quote(lzTrace) + " FAKE_OPENCL_TRACE=1";
-        command += " " + shell_quote(GRAVIK_PROGRAM) + " 2>" + shell_quote(errors);
+        command += " " + shell_quote(GRAVIK_PROGRAM) + " --capture " + shell_quote(capture()) + " 2>" +
+                   shell_quote(errors);
         Run run;
         run.status = run_command(command.c_str(), run.document, "Cannot open pipe");
         run.errors = read_file(errors);
         if (calls != nullptr)
             *calls = levelZero ? read_file(lzTrace) : run.errors;
+        return run;
+    }
+
+    // The last run's capture replayed through the real loaders, with none of
+    // the stand-ins and none of their data.
+    Run Replay()
+    {
+        std::string errors = dir_.path + "/replay.stderr";
+        std::string command = "env -u LZT_DEFAULT_DRIVER_IDX -u ZES_ENABLE_SYSMAN -u ZE_ENABLE_ALT_DRIVERS "
+                              "-u DPKG_ADMINDIR -u OCL_ICD_VENDORS -u OCL_ICD_FILENAMES -u LD_LIBRARY_PATH "
+                              "-u LZ_FAKE_DATA -u FAKE_OPENCL_DATA";
+        command += " ASAN_OPTIONS=detect_leaks=1:exitcode=" + std::to_string(kSanitizerExit) +
+                   " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=" + std::to_string(kSanitizerExit);
+        command += " " + shell_quote(GRAVIK_PROGRAM) + " --replay " + shell_quote(capture()) + " 2>" +
+                   shell_quote(errors);
+        Run run;
+        run.status = run_command(command.c_str(), run.document, "Cannot open pipe");
+        run.errors = read_file(errors);
         return run;
     }
 
@@ -505,6 +524,8 @@ private:
         json_object_to_file((dir_.path + "/" + name).c_str(), data.root);
     }
 
+    std::string capture() const { return dir_.path + "/capture.json"; }
+
     LevelZeroFace face_;
     TempDir dir_;
     DpkgDatabase packages_;
@@ -519,6 +540,16 @@ void expect_clean_child(const Run& run, const std::string& what)
         EXPECT_EQ(run.errors.find(mark), std::string::npos) << what << "\n" << run.errors;
 }
 
+// The capture of the run just made replays as the same document and status:
+// a failing call replays as that failure.
+void expect_replayed(GravikRunner& gravik, const Run& live, const std::string& what)
+{
+    Run replayed = gravik.Replay();
+    EXPECT_EQ(replayed.document, live.document) << what << ": replayed\n" << replayed.errors;
+    EXPECT_EQ(replayed.status, live.status) << what << ": replayed";
+    EXPECT_EQ(replayed.errors, "") << what << ": replayed";
+}
+
 // Runs the whole matrix of one backend and returns how many faulty runs it made.
 size_t run_matrix(const Backend& backend, LevelZeroFace face)
 {
@@ -526,6 +557,7 @@ size_t run_matrix(const Backend& backend, LevelZeroFace face)
     std::string trace;
     Run clean = gravik.Start(backend, nullptr, true, &trace);
     expect_clean_child(clean, "run without faults");
+    expect_replayed(gravik, clean, "run without faults");
     JsonTree baseline(clean.document);
     if (baseline.root == nullptr) {
         ADD_FAILURE() << "the run without faults printed no JSON:\n" << clean.document << clean.errors;
@@ -556,6 +588,7 @@ size_t run_matrix(const Backend& backend, LevelZeroFace face)
         ++runs;
         std::string what = describe(site);
         expect_clean_child(run, what);
+        expect_replayed(gravik, run, what);
         JsonTree actual(run.document);
         if (actual.root == nullptr) {
             ADD_FAILURE() << what << ": no JSON document\n" << run.document;

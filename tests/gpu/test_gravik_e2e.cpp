@@ -190,15 +190,16 @@ int loader_driver_count()
 
 TEST(GravikOnThisMachine, PoclThroughTheRealLoaderAndLevelZeroWithoutDriver)
 {
-    // The machine as installed: nothing steers either loader.
-    for (const char* name : {"OCL_ICD_VENDORS", "FAKE_OPENCL_DATA", "ZE_ENABLE_ALT_DRIVERS", "LZ_FAKE_DATA",
-                             "ZES_ENABLE_SYSMAN", "LD_LIBRARY_PATH"})
+    // The machine's own loaders, with the drivers named: PoCL as installed
+    // here, and no Level Zero driver, whatever else the machine has.
+    for (const char* name : {"FAKE_OPENCL_DATA", "LZ_FAKE_DATA", "ZES_ENABLE_SYSMAN", "LD_LIBRARY_PATH"})
         unsetenv(name);
-    if (int drivers = loader_driver_count(); drivers != 0)
-        GTEST_SKIP() << "this machine has a Level Zero driver ("
-                     << (drivers < 0 ? std::string("the loader crashed starting it")
-                                     : std::to_string(drivers) + " found")
-                     << "); the test needs a machine without one";
+    setenv("OCL_ICD_VENDORS", "/etc/OpenCL/vendors/pocl.icd", 1);
+    setenv("ZE_ENABLE_ALT_DRIVERS", NO_LEVEL_ZERO_DRIVER, 1);
+    int drivers = loader_driver_count();
+    ASSERT_EQ(drivers, 0) << (drivers < 0 ? std::string("the Level Zero loader crashed starting a driver")
+                                          : std::to_string(drivers) + " Level Zero drivers found")
+                          << " with ZE_ENABLE_ALT_DRIVERS=" << NO_LEVEL_ZERO_DRIVER;
     Outcome run = run_program();
     JsonPtr document = parse_json(run.Document());
     ASSERT_NE(document, nullptr) << run.output;
@@ -293,7 +294,7 @@ TEST_F(GravikWithTestDrivers, ArgumentsAndLostOutputHaveTheirOwnStatus)
          Match::End, true},
         {">&-", 5, "gravik: cannot write the document to standard output: Bad file descriptor\n", Match::End, true},
         {"--version", 0, version, Match::Whole, false},
-        {"--help", 0, "Usage: gravik [--help | --version]\n", Match::Start, false},
+        {"--help", 0, "Usage: gravik [--capture FILE | --replay FILE | --help | --version]\n", Match::Start, false},
         {"--help > /dev/full", 5, "gravik: cannot write the text to standard output: No space left on device\n",
          Match::Whole, false},
         {"--verbose", 4, "gravik: unknown argument '--verbose'\nTry 'gravik --help'.\n", Match::Whole, false},

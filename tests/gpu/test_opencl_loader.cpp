@@ -143,7 +143,7 @@ TEST(OpenCLLoaderTest, PoclPlatformAndCpuDeviceAsPoclReportsThem)
     EXPECT_EQ(json_object_get_uint64(at(device, "Size of global device memory (bytes)/Value")),
               pocl.DeviceValue<cl_ulong>(CL_DEVICE_GLOBAL_MEM_SIZE));
     EXPECT_EQ(text_at(device, "Max work item sizes/Value"), pocl.WorkItemSizes());
-    EXPECT_EQ(member_names(device).size(), 63u);
+    EXPECT_EQ(member_names(device).size(), 64u);
 }
 
 // Runs the gravik program with extra environment and parses its document.

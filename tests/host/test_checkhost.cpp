@@ -32,133 +32,12 @@
 #include "json_document.h"
 #include "json_members.h"
 #include "temp_dir.h"
+#include "checkhost_run.h"
 #include "products/test_dependency_fixture.h"
 
 extern char** environ;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs a program with its standard output into stdoutPath (a fresh file
-// when empty); extraEnv entries NAME=VALUE replace NAME, a bare NAME removes
-// it. Sanitizer builds leave SIGSEGV alone, so that a crash stays a crash.
-// The names in a folder, sorted.
-std::vector<std::string> folder_entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Starts the program with its standard output and error into those files;
-// in a process group of its own (led by it) with ownGroup. -1 when it could
-// not be started.
-pid_t start_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv,
-                    const std::string& outPath, const std::string& errPath, bool ownGroup = false)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    const char* asan = getenv("ASAN_OPTIONS");
-    extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
-    std::vector<std::string> env;
-    auto replaced = [&](const std::string& entry) {
-        for (const std::string& extra : extraEnv)
-            if (entry.rfind(extra.substr(0, extra.find('=')) + "=", 0) == 0)
-                return true;
-        return false;
-    };
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!replaced(*entry))
-            env.push_back(*entry);
-    for (const std::string& extra : extraEnv)
-        if (extra.find('=') != std::string::npos)
-            env.push_back(extra);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Whatever the test's own caller ignores, the program starts as a shell starts it.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-        sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
-    if (ownGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-Outcome run_program(const std::vector<std::string>& argv, std::vector<std::string> extraEnv = {},
-                    const std::string& stdoutPath = "")
-{
-    TempDir dir;
-    const std::string outPath = stdoutPath.empty() ? dir.path + "/out" : stdoutPath, errPath = dir.path + "/err";
-    Outcome run;
-    if (pid_t pid = start_program(argv, std::move(extraEnv), outPath, errPath); pid > 0)
-        waitpid(pid, &run.status, 0);
-    run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
-    if (stdoutPath.empty())
-        run.out = read_file(outPath);
-    run.err = read_file(errPath);
-    return run;
-}
-
-Outcome checkhost(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
-                  const std::string& stdoutPath = "")
-{
-    args.insert(args.begin(), CHECKHOST);
-    return run_program(args, extraEnv, stdoutPath);
-}
-
-// The text at a path of member names (array elements by their index), or
-// "<missing>".
-std::string text_at(json_object* root, const std::vector<std::string>& path)
-{
-    json_object* at = root;
-    for (const std::string& name : path) {
-        if (json_object_is_type(at, json_type_array)) {
-            at = json_object_array_get_idx(at, std::stoul(name));
-            if (at == nullptr)
-                return "<missing>";
-        } else if (!json_object_object_get_ex(at, name.c_str(), &at)) {
-            return "<missing>";
-        }
-    }
-    return json_object_get_string(at);
-}
 
 // The checks of checkhost's --json line, by name.
 json_object* checks_of(json_object* all)
@@ -826,6 +705,9 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--list", "--prometheus", "x.prom"}, 4, "checkhost: --list and --prometheus cannot be combined\n"},
         {{"--prometheus"}, 4, "checkhost: option '--prometheus' needs a value\n"},
         {{"--accept"}, 4, "checkhost: option '--accept' needs a value\n"},
+        {{"--replay"}, 4, "checkhost: option '--replay' needs a value\n"},
+        {{"--list", "--replay", "x.json"}, 4, "checkhost: --list and --replay cannot be combined\n"},
+        {{"--replay", "/nonexistent/capture.json"}, 6, "checkhost: cannot replay /nonexistent/capture.json: "},
         {{"--check", "nosuch", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: no loaded module has a check named nosuch\n"},
         // Its module may be the one that failed to load: that error is the answer.
@@ -877,7 +759,7 @@ TEST(CheckhostFleetTest, JsonEnvelopeCarriesHostTimeStatusAndEachCheck)
     ASSERT_NE(all.root, nullptr) << run.out;
     EXPECT_EQ(member_names(all.root),
               (std::vector<std::string>{"host", "time", "status", "exit_status", "checkhost_version",
-                                        "compatibility_database", "accepted", "checks", "errors"}));
+                                        "compatibility_database", "accepted", "ignored", "checks", "expectations", "errors"}));
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(text_at(all.root, {"host"}), host);
@@ -996,10 +878,10 @@ TEST(CheckhostFleetTest, BriefIsOneLineWithTheWorstFinding)
 TEST(CheckhostFleetTest, AcceptedFindingsNoLongerRaiseTheStatusButStayVisible)
 {
     // From the command line and from the accept file, whose comments are
-    // lines that start with "#" ("#" inside a path belongs to it).
+    // lines that start with "#" (that "#" inside a path belongs to it shows
+    // where a path matches nothing: CheckhostExpectTest).
     TempDir config;
-    std::ofstream(config.path + "/accept") << "# an OpenCL-only host\n\n  fake_gpu_check/GPU/Hidden detail/  \n"
-                                               "other_check/Device # 0\n";
+    std::ofstream(config.path + "/accept") << "# an OpenCL-only host\n\n  fake_gpu_check/GPU/Hidden detail/  \n";
     const std::vector<std::string> env = {"CHECKHOST_CONFIG_DIR=" + config.path};
     for (const auto& [args, environment] :
          std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
@@ -1217,9 +1099,9 @@ size_t checkhost_base_bytes()
 }
 
 // Memory that runs out in the middle of a run (a 45 MB group under a
-// limit) ends it with the run's ERROR where it ran out: the check then
-// running, or the tree that cannot be read back (or else the report that
-// cannot be written, said in one line). The metrics are written in every case.
+// limit) ends it with the run's ERROR where it ran out, the check then
+// running (or else the report that cannot be written, said in one line).
+// The metrics are written in every case.
 TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1229,7 +1111,7 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
     ASSERT_GT(base, 0u);
     TempDir folder;
     const std::string metrics = folder.path + "/checkhost.prom";
-    bool ranOut = false, notReadBack = false;
+    bool ranOut = false;
     for (size_t megabytes : {160, 320}) {
         InheritedPipe pipe;
         const std::string limit = "--as=" + std::to_string(base + megabytes * 1024 * 1024);
@@ -1241,8 +1123,6 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
         const std::string at = std::to_string(megabytes) + " MB:\n" + run.out.substr(0, 2000) + run.err;
         ranOut |= run.out.find("ERROR -- checkhost ran out of memory while it ran the check (std::bad_alloc)\n") !=
                   std::string::npos;
-        notReadBack |= run.out.find("  ERROR -- The check's document cannot be read back to show its nodes\n") !=
-                       std::string::npos;
         if (run.status == 5) {
             EXPECT_EQ(run.err, "checkhost: the report cannot be written: out of memory (std::bad_alloc)\n") << at;
         } else {
@@ -1253,7 +1133,6 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
         EXPECT_NE(read_file(metrics).find("\ncheckhost_status "), std::string::npos) << at;
     }
     EXPECT_TRUE(ranOut);
-    EXPECT_TRUE(notReadBack);
 }
 
 TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
@@ -1418,6 +1297,7 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
     // One Level Zero GPU behind the real loader, whose name holds escape
     // sequences; no OpenCL platform, which this host accepts.
     TempDir data, vendors, textfiles;
+    std::ofstream(data.path + "/expect") << "level_zero devices >= 2\nlevel_zero devices = 1 name \"Test*\"\n";
     std::string fixture = read_file(LZ_FIXTURE_DIR "/one-gpu.json");
     const std::string plainName = "\"Test GPU\"";
     ASSERT_NE(fixture.find(plainName), std::string::npos);
@@ -1429,9 +1309,11 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
                                           "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=/nonexistent"};
     const std::string file = textfiles.path + "/gpu-stack-diagnostics.prom";
     Outcome run = checkhost({"--brief", "--prometheus", file, "--module", GRAVIK_MODULE, "--module",
-                             FAKE_MODULE_producer, "--accept", "gpu_backend_check/GPU/OpenCL Drivers"},
+                             FAKE_MODULE_producer, "--accept", "gpu_backend_check/GPU/OpenCL Drivers", "--expect",
+                             data.path + "/expect"},
                             env);
-    EXPECT_EQ(run.out, "WARNING fake_gpu_check: GPU/Hidden detail: level one\n") << run.err;
+    EXPECT_EQ(run.out, "FAIL Expectations: " + data.path + "/expect:1: expected at least 2 Level Zero devices, saw 1\n")
+        << run.err;
     ASSERT_EQ(folder_entries(textfiles.path), std::vector<std::string>{"gpu-stack-diagnostics.prom"});
     Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
     EXPECT_EQ(promtool.status, 0) << promtool.out;
@@ -1450,18 +1332,23 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
         EXPECT_EQ(sample(scrape, "checkhost_accepted_findings", gpu), 1) << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_check_status", {{"check", "fake_gpu_check"}}), 1) << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_findings", {{"check", "fake_gpu_check"}, {"status", "WARNING"}}), 1);
-        EXPECT_EQ(sample(scrape, "checkhost_status", {}), 1);
+        EXPECT_EQ(sample(scrape, "checkhost_status", {}), 2);
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_met", {{"rule", "level_zero devices >= 2"}}), 0) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_met", {{"rule", "level_zero devices = 1 name \\\"Test*\\\""}}), 1)
+            << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_errors", {}), 0);
         EXPECT_EQ(sample(scrape, "checkhost_module_load_errors", {}), 0);
         EXPECT_GT(sample(scrape, "checkhost_check_duration_seconds", gpu), 0);
         EXPECT_NEAR(sample(scrape, "checkhost_last_run_timestamp_seconds", {}), static_cast<double>(std::time(nullptr)),
                     600);
 
-        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "level_zero"}}), 1) << scrape;
-        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "opencl"}}), 0);
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "level_zero"}, {"type", "gpu"}}), 1) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "level_zero"}, {"type", "cpu"}}), 0) << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_gpu_devices", {{"backend", "opencl"}, {"type", "gpu"}}), 0);
         const std::vector<std::pair<std::string, std::string>> device = {
             {"backend", "level_zero"}, {"driver", "0"}, {"device", "0"}};
         std::vector<std::pair<std::string, std::string>> named = device;
-        named.push_back({"name", "Test  [31mGPU 1m"});
+        named.insert(named.end(), {{"name", "Test  [31mGPU 1m"}, {"type", "gpu"}});
         EXPECT_EQ(sample(scrape, "checkhost_gpu_device_info", named), 1) << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_max_hertz", device), 1299e6);
         EXPECT_EQ(sample(scrape, "checkhost_gpu_frequency_min_hertz", device), 300e6);

@@ -16,5 +16,6 @@ if(TARGET checkhost)
     DIAG_PACKAGE_FILE="${package_file}" DIAG_PACKAGE_NAME="${CPACK_PACKAGE_NAME}"
     DIAG_PACKAGE_VERSION="${PROJECT_VERSION}" DIAG_MODULE_DIR="${DIAG_MODULE_DIR}"
     DIAG_BUILT_COMPAT_DB="${PROJECT_BINARY_DIR}/products/compatibility_map.db"
+    DIAG_CAPTURE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"
     DIAG_PRODUCT_MODULE="$<TARGET_FILE:velmar_checker_library>")
 endif()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -99,14 +100,14 @@ TEST(PackageTest, ControlDataNamesThePackageAndWhatItNeeds)
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << control_field("Depends");
 
     // The modules are opened by path: no maintainer scripts, no ldconfig;
-    // the accept file is the one conffile.
+    // the accept and expect files are the conffiles.
     TempDir control;
     ASSERT_EQ(run("dpkg-deb -e " + shell_quote(kPackage) + " " + shell_quote(control.path + "/DEBIAN")).status, 0);
     std::set<std::string> controlFiles;
     for (const auto& entry : std::filesystem::directory_iterator(control.path + "/DEBIAN"))
         controlFiles.insert(entry.path().filename().string());
     EXPECT_EQ(controlFiles, (std::set<std::string>{"conffiles", "control", "md5sums"}));
-    EXPECT_EQ(run("cat " + shell_quote(control.path + "/DEBIAN/conffiles")).out, "/etc/gpu-stack-diagnostics/accept\n");
+    EXPECT_EQ(run("cat " + shell_quote(control.path + "/DEBIAN/conffiles")).out, "/etc/gpu-stack-diagnostics/accept\n/etc/gpu-stack-diagnostics/expect\n");
     EXPECT_EQ(control_field("Suggests"), "prometheus-node-exporter");
 }
 
@@ -157,6 +158,8 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- " + modules + "libgravik.so.0",
                            "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
                            "-rw-r--r-- " + modules + "compatibility_map.db",
+                           "-rw-r--r-- " + modules + "replay/libgravik-replay-opencl.so",
+                           "-rw-r--r-- " + modules + "replay/libgravik-replay-levelzero.so",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
@@ -166,6 +169,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- ./usr/lib/systemd/system/gpu-stack-diagnostics.service",
                            "-rw-r--r-- ./usr/lib/systemd/system/gpu-stack-diagnostics.timer",
                            "-rw-r--r-- ./etc/gpu-stack-diagnostics/accept",
+                           "-rw-r--r-- ./etc/gpu-stack-diagnostics/expect",
                        }))
         << listing.out;
 
@@ -277,6 +281,20 @@ TEST(PackageTest, UnpackedChecksRunAndGiveTheirDocuments)
     EXPECT_EQ(text.find("Cannot open Dependency Map database"), std::string::npos) << text;
 }
 
+// The installed program finds the replay drivers the package ships and
+// replays a capture made on another machine.
+TEST(PackageTest, UnpackedGravikReplaysACapture)
+{
+    Unpacked tree;
+    const std::string capture = std::string(DIAG_CAPTURE_FIXTURES) + "/rusticl";
+    Outcome replayed = run("env -u OCL_ICD_VENDORS -u ZE_ENABLE_ALT_DRIVERS -u LD_LIBRARY_PATH " +
+                           shell_quote(tree / "usr/bin/gravik") + " --replay " + shell_quote(capture + ".json"));
+    EXPECT_EQ(replayed.status, 3) << replayed.err;
+    EXPECT_EQ(replayed.err, "");
+    std::ifstream kept(capture + ".document", std::ios::binary);
+    EXPECT_EQ(replayed.out, std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()));
+}
+
 TEST(PackageTest, LintianReportsNoErrors)
 {
     Outcome lintian = run("lintian --fail-on error " + shell_quote(kPackage) + " 2>&1");
@@ -307,6 +325,7 @@ TEST(PackageTest, BashCompletionOffersOptionsValuesAndCheckNames)
         {{"--check", "gpu"}, "gpu_backend_check"},
         {{"--accept", "gpu"}, "gpu_backend_check/"},
         {{"--json", "--br"}, "--brief"},
+        {{"--ex"}, "--expect"},
     };
     for (const auto& c : cases) {
         std::string words = shell_quote(tree / "usr/bin/checkhost");
@@ -334,6 +353,8 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
     const std::string etc = root.path + "/etc/gpu-stack-diagnostics";
     std::ofstream(etc + "/accept", std::ios::app) << "gpu_backend_check/GPU/Level Zero Drivers\n";
     const std::string accept = run("cat " + shell_quote(etc + "/accept")).out;
+    std::ofstream(etc + "/expect", std::ios::app) << "opencl devices >= 0\n";
+    const std::string expect = run("cat " + shell_quote(etc + "/expect")).out;
     const std::string operatorDb = etc + "/compatibility_map.db";
     Outcome filled = run("sqlite3 " + shell_quote(operatorDb) + " " +
                          shell_quote(".read " + std::string(TEST_SOURCE_DIR) + "/../products/compatibility_map.sql") +
@@ -358,6 +379,7 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
                   .out,
               DIAG_PACKAGE_VERSION "+1");
     EXPECT_EQ(run("cat " + shell_quote(etc + "/accept")).out, accept);
+    EXPECT_EQ(run("cat " + shell_quote(etc + "/expect")).out, expect);
     EXPECT_EQ(run("md5sum < " + shell_quote(operatorDb)).out, database_bytes);
 
     // The installed checkhost reads both; --compat-db still wins.
@@ -371,6 +393,8 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
     EXPECT_TRUE(json_object_get_boolean(JsonNode::GetObject(all.root, "compatibility_database/has_rows")));
     EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(all.root, "accepted")),
                  "[ \"gpu_backend_check\\/GPU\\/Level Zero Drivers\" ]");
+    // The shipped expect file holds only comments: the operator's one rule.
+    EXPECT_EQ(json_object_array_length(JsonNode::GetObject(all.root, "expectations")), 1u) << preferred.out;
     const std::string shipped = root.path + "/usr/" + DIAG_MODULE_DIR + "/compatibility_map.db";
     Outcome given = run(env + checkhost + " --json --check gpu_backend_check --compat-db " + shell_quote(shipped));
     Json other(given.out);
@@ -390,6 +414,11 @@ TEST(PackageTest, ServiceRunsCheckhostIntoTheNodeExportersFolder)
     std::smatch command;
     ASSERT_TRUE(std::regex_search(service, command, std::regex("\nExecStart=(/usr/bin/checkhost [^\n]*)\n"))) << service;
     EXPECT_NE(service.find("\nSuccessExitStatus=1 2 3\n"), std::string::npos) << service;
+    // PoCL keeps its kernel cache in a folder of the service's own, not in
+    // root's home.
+    EXPECT_NE(service.find("\nCacheDirectory=gpu-stack-diagnostics\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("\nEnvironment=POCL_CACHE_DIR=%C/gpu-stack-diagnostics/pocl\n"), std::string::npos)
+        << service;
     const std::string exporterFolder = "/var/lib/prometheus/node-exporter/";
     std::string line = command[1];
     ASSERT_NE(line.find(exporterFolder), std::string::npos) << line;

@@ -29,9 +29,11 @@ LzScenario::LzScenario(const std::string& fixture, const std::vector<LzFault>& f
     json_object_put(data);
     setenv("LZ_FAKE_DATA", path.c_str(), 1);
     setenv("DPKG_ROOT", packages_.Root().c_str(), 1);
-    // Settings a caller's shell may carry would change the report.
-    for (const char* name : {"DPKG_ADMINDIR", "LZT_DEFAULT_DRIVER_IDX", "ZES_ENABLE_SYSMAN", "ZE_ENABLE_ALT_DRIVERS"})
+    // Settings a caller's shell may carry would change the report; the
+    // machine's own Level Zero drivers stay hidden until a test names one.
+    for (const char* name : {"DPKG_ADMINDIR", "LZT_DEFAULT_DRIVER_IDX", "ZES_ENABLE_SYSMAN"})
         unsetenv(name);
+    setenv("ZE_ENABLE_ALT_DRIVERS", NO_LEVEL_ZERO_DRIVER, 1);
 }
 
 void LzScenario::UseRealLoader() { setenv("ZE_ENABLE_ALT_DRIVERS", LZ_FAKE_DRIVER, 1); }

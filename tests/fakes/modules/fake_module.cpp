@@ -15,7 +15,7 @@
 #include "check_module.h"
 #include "fake_documents.h"
 
-enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave };
+enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave, FromFile };
 
 #if defined(FAKE_KIND_producer)
 #define FAKE_NAME "fake_gpu_check"
@@ -67,6 +67,12 @@ enum class Behaviour { Produce, Echo, Crash, Hang, LeaveHelper, Misbehave };
 #define FAKE_NAME "misbehaving_check"
 #define FAKE_REQUIRED "{}"
 #define FAKE_BEHAVIOUR Behaviour::Misbehave
+#elif defined(FAKE_KIND_file)
+// Returns the text of the file FAKE_DOCUMENT_FILE names, as large as it is
+// (the benchmarks' documents).
+#define FAKE_NAME "file_check"
+#define FAKE_REQUIRED "{}"
+#define FAKE_BEHAVIOUR Behaviour::FromFile
 #elif defined(FAKE_KIND_crash_on_load)
 #define FAKE_NAME "crash_on_load_check"
 #define FAKE_REQUIRED "{}"
@@ -243,6 +249,23 @@ char* misbehave()
     return copy_document(FAKE_DOCUMENT);
 }
 
+// The file's text, or null when it cannot be read whole.
+char* file_document()
+{
+    const char* path = std::getenv("FAKE_DOCUMENT_FILE");
+    FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    if (file == nullptr)
+        return nullptr;
+    std::string text;
+    char piece[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0)
+        text.append(piece, got);
+    const bool whole = std::ferror(file) == 0;
+    std::fclose(file);
+    return whole ? copy_document(text) : nullptr;
+}
+
 } // namespace
 
 #if defined(FAKE_KIND_prepared)
@@ -292,6 +315,7 @@ char* fake_check(const char* input)
                 pause();
         break;
     case Behaviour::Misbehave: return misbehave();
+    case Behaviour::FromFile: return file_document();
     case Behaviour::Produce: break;
     }
 #if defined(FAKE_KIND_control)

@@ -110,7 +110,7 @@ inline const std::vector<ExpectedRow> kAllPropertiesPlatform = {
     {"Extensions", 1, "cl_khr_icd cl_khr_fp64", 0},
 };
 
-// The 63 rows of the device of all_properties.json, in report order.
+// The 64 rows of the device of all_properties.json, in report order.
 inline const std::vector<ExpectedRow> kAllPropertiesDevice = {
     {"Type", 0, "GPU", 0},
     {"Name", 0, "Fake GPU 0", 0},
@@ -122,6 +122,7 @@ inline const std::vector<ExpectedRow> kAllPropertiesDevice = {
     {"Max compute units", 1, nullptr, 96},
     {"Max work item dimensions", 1, nullptr, 3},
     {"Max work item sizes", 1, "1024,512,64", 0},
+    {"Max work group size", 1, nullptr, 1024},
     {"Preferred vector width for char", 2, nullptr, 11},
     {"Preferred vector width for short", 2, nullptr, 12},
     {"Preferred vector width for half", 2, nullptr, 13},

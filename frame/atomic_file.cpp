@@ -1,4 +1,4 @@
-#include "reporting/atomic_file.h"
+#include "atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "running/started_processes.h"
+#include "ending_signals.h"
 
 namespace {
 

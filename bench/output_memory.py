@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""checkhost's peak memory in each output form against the size of the
+documents it reads: the tree view, --json, --brief and --brief --prometheus.
+
+Two sets of documents, each run through every form:
+- a product-shaped document of 100,000 product nodes (about 37 MB in
+  json-c's pretty form), handed over by the test module that returns a
+  file's text (tests/fakes/modules, kind "file");
+- the GPU check's document with 2,000 devices behind each backend's
+  stand-in driver (tests/fakes/levelzero and tests/fakes/opencl, as
+  gpu_scale.py sets them up), the real GPU module loaded by checkhost.
+
+Judged by: checkhost's own peak (its process alone, VmHWM at its exit; the
+checks run in processes of their own) at most 3 times the size of the
+documents, in every form. Memory does not scatter like time, so three
+rounds are enough.
+
+    python3 bench/output_memory.py                  # this build's checkhost
+    python3 bench/output_memory.py --checkhost PATH # another build's, same documents
+"""
+import argparse
+import json
+import subprocess
+import sys
+
+import benchlib as b
+import gpu_scale
+
+PRODUCTS = 100_000
+GPU_DEVICES = 2000
+ROUNDS = 3
+GOAL = 3.0
+
+FILE_MODULE = b.BUILD / "tests" / "libfake_file.so"
+GPU_MODULE = b.BUILD / "gpu" / "libgravik.so.0"
+
+
+def product_document(count):
+    """A document shaped as the product check writes one: a group node
+    holding one node per product, each with a few nodes of its own."""
+    products = {}
+    for i in range(count):
+        products[f"Velmar Product {i:06d}"] = {
+            "RetVal": "INFO" if i % 50 else "WARNING",
+            "Message": "" if i % 50 else "The product needs a newer driver",
+            "Value": {
+                "Version": {"RetVal": "INFO", "Value": f"2024.{i % 10}.{i}"},
+                "Install path": {"RetVal": "INFO", "Value": f"/opt/zarvo/velmar/product-{i}"},
+                "Source": {"RetVal": "INFO", "Value": "dpkg" if i % 2 else "installer"},
+            },
+        }
+    document = {"Value": {"Velmar Products": {"RetVal": "INFO", "Value": products}}}
+    # json-c's pretty form: two blanks a level, no blank after the colon.
+    return json.dumps(document, indent=2, separators=(",", ":"))
+
+
+def forms(checkhost, folder):
+    prometheus = folder / "metrics.prom"
+    return [
+        ("tree", [checkhost, "--color", "never"]),
+        ("--json", [checkhost, "--json"]),
+        ("--brief", [checkhost, "--brief"]),
+        ("--brief --prometheus", [checkhost, "--brief", "--prometheus", prometheus]),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--checkhost", default=str(b.CHECKHOST), help="the checkhost program to measure")
+    args = parser.parse_args()
+    b.require(args.checkhost, FILE_MODULE, GPU_MODULE, gpu_scale.LZ_DRIVER, gpu_scale.OPENCL_ICD)
+    folder = b.WORK / "output-memory"
+    folder.mkdir(parents=True, exist_ok=True)
+
+    product_file = folder / f"products-{PRODUCTS}.json"
+    if not product_file.exists():
+        product_file.write_text(product_document(PRODUCTS))
+    gpu_env = b.environment(
+        LZ_FAKE_DATA=gpu_scale.write_json(folder / f"level-zero-{GPU_DEVICES}.json",
+                                          gpu_scale.level_zero_data(GPU_DEVICES)),
+        ZE_ENABLE_ALT_DRIVERS=gpu_scale.LZ_DRIVER,
+        FAKE_OPENCL_DATA=gpu_scale.write_json(folder / f"opencl-{GPU_DEVICES}.json",
+                                              gpu_scale.opencl_data(GPU_DEVICES)),
+        OCL_ICD_VENDORS=gpu_scale.OPENCL_ICD,
+        ZES_ENABLE_SYSMAN=None, LZT_DEFAULT_DRIVER_IDX=None, LZ_FAKE_TRACE=None, FAKE_OPENCL_TRACE=None)
+    gpu_size = len(subprocess.run([str(b.GRAVIK)], env=gpu_env, capture_output=True).stdout)
+
+    sets = [
+        (f"product-shaped document, {PRODUCTS} products", product_file.stat().st_size,
+         ["--module", FILE_MODULE], b.environment(FAKE_DOCUMENT_FILE=product_file)),
+        (f"GPU document, {GPU_DEVICES} devices per backend", gpu_size, ["--module", GPU_MODULE], gpu_env),
+    ]
+    print(f"checkhost: {args.checkhost}; {ROUNDS} alternating rounds after a warm-up")
+    worst = 0.0
+    for label, size, modules, env in sets:
+        commands = [b.Command(name, argv + modules, env=env, expect={0, 1, 2, 3})
+                    for name, argv in forms(args.checkhost, folder)]
+        b.side_by_side(commands, runs=ROUNDS)
+        print(f"\n{label}: {size / 2**20:.1f} MiB")
+        b.print_table(commands)
+        for command in commands:
+            if command.own_peak == 0:
+                b.fail("the system refused to trace checkhost, so its own peak is unknown")
+            ratio = command.own_peak * 1024 / size
+            worst = max(worst, ratio)
+            print(f"  {command.name}: own peak / documents {ratio:.2f}")
+    print()
+    b.verdict("worst own peak over the documents' size", worst, f"<= {GOAL}", worst <= GOAL)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

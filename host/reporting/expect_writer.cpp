@@ -1,0 +1,114 @@
+#include "reporting/expect_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "Version.h"
+#include "reporting/envelope.h"
+#include "settings/expect_file.h"
+
+namespace {
+
+bool is_backend(const GpuDriver& driver, const char* backend) { return std::strcmp(driver.backend, backend) == 0; }
+
+// A version as one word of the file: quoted when it holds a blank or a
+// character the file reads otherwise; none when it cannot be written.
+std::optional<std::string> version_word(const std::string& version)
+{
+    if (version.empty() || version.find_first_of("\"\\\n") != std::string::npos)
+        return std::nullopt;
+    if (version.find_first_of(" \t\r\v\f#") != std::string::npos)
+        return "\"" + version + "\"";
+    return version;
+}
+
+// ">= LOWEST" over the versions of the drivers that pass, or a comment
+// where one of them cannot be read.
+template <typename Pass> std::string version_rule(const RunReport& report, const std::string& head, const std::string& tail, Pass pass)
+{
+    std::optional<std::string> lowest;
+    bool any = false;
+    for (const GpuDriver& driver : report.inventory.drivers) {
+        if (!pass(driver))
+            continue;
+        for (const std::optional<std::string>& version : driver.versions) {
+            if (!version || !version_word(*version))
+                return "# " + head + tail + ": a driver version cannot be read or written, so no rule\n";
+            any = true;
+            if (!lowest || Version(*version) < Version(*lowest))
+                lowest = *version;
+        }
+    }
+    return any ? head + " >= " + *version_word(*lowest) + tail + "\n" : "";
+}
+
+std::string opencl_rules(const RunReport& report)
+{
+    const GpuInventory& inventory = report.inventory;
+    if (!inventory.openclRead)
+        return "# OpenCL: the section is not a report (no platform, or no loader), so no rule for it; accept\n"
+               "# " + inventory.result->check->name + "/GPU/OpenCL Drivers if that is how this node is meant to be.\n";
+    std::string out;
+    std::vector<std::string> names; // in the order the platforms come
+    for (const GpuDriver& driver : inventory.drivers)
+        if (is_backend(driver, "opencl") && std::find(names.begin(), names.end(), driver.platform) == names.end())
+            names.push_back(driver.platform);
+    for (const std::string& name : names) {
+        const std::string platform = " platform " + quoted_name(name);
+        size_t total = 0, unknown = 0;
+        std::vector<std::pair<std::string, size_t>> byType = {{"gpu", 0}, {"cpu", 0}, {"accelerator", 0}};
+        for (const GpuDevice& device : inventory.devices) {
+            const GpuDriver& driver = inventory.drivers[device.driver];
+            if (!is_backend(driver, "opencl") || driver.platform != name)
+                continue;
+            ++total;
+            bool known = false;
+            for (auto& [type, count] : byType)
+                if (device.type == type) {
+                    ++count;
+                    known = true;
+                }
+            unknown += !known;
+        }
+        if (total == 0) {
+            out += "ignore opencl" + platform + "\n";
+            continue;
+        }
+        for (const auto& [type, count] : byType)
+            if (count > 0)
+                out += "opencl devices = " + std::to_string(count) + " type " + type + platform + "\n";
+        if (unknown > 0) // a type the rules cannot name: the platform's whole count
+            out += "opencl devices = " + std::to_string(total) + platform + "\n";
+        out += version_rule(report, "opencl driver version", platform, [&](const GpuDriver& driver) {
+            return is_backend(driver, "opencl") && driver.platform == name;
+        });
+    }
+    return out;
+}
+
+std::string level_zero_rules(const RunReport& report)
+{
+    const GpuInventory& inventory = report.inventory;
+    if (inventory.levelZeroPath.empty())
+        return "# no Level Zero section, so no rule for it\n";
+    if (!inventory.levelZeroRead)
+        return "ignore level_zero\n";
+    size_t devices = 0;
+    for (const GpuDevice& device : inventory.devices)
+        devices += std::strcmp(device.backend, "level_zero") == 0;
+    return "level_zero devices = " + std::to_string(devices) + "\n" +
+           version_rule(report, "level_zero driver version", "",
+                        [](const GpuDriver& driver) { return is_backend(driver, "level_zero"); });
+}
+
+} // namespace
+
+std::string render_expect_file(const RunReport& report)
+{
+    return "# What " + (report.host.empty() ? std::string("this node") : report.host) +
+           " has, written by checkhost --write-expect at " + utc_time_text(report.time) +
+           ".\n# Review it, then install it as /etc/gpu-stack-diagnostics/expect (see checkhost(1)).\n\n"
+           "# OpenCL\n" +
+           opencl_rules(report) + "\n# Level Zero\n" + level_zero_rules(report);
+}

@@ -1,0 +1,30 @@
+// The expect file's grammar on arbitrary texts: every line is a rule or an
+// unreadable line with its reason, never a crash; a rule written in its
+// canonical form reads back as the same rule; a name written as a pattern
+// matches itself.
+#include <string>
+
+#include "fuzz_support.h"
+#include "settings/expect_file.h"
+#include "settings/glob.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const ExpectRule& rule : parse_expect_text(text, "fuzz")) {
+        FUZZ_CHECK(rule.line >= 1, "a rule on line %d", rule.line);
+        if (rule.kind == ExpectKind::Unreadable) {
+            FUZZ_CHECK(!rule.error.empty(), "line %d is unreadable without a reason", rule.line);
+            continue;
+        }
+        const std::string canonical = expect_rule_text(rule);
+        const std::vector<ExpectRule> again = parse_expect_text(canonical, "again");
+        FUZZ_CHECK(again.size() == 1 && again[0].kind == rule.kind && expect_rule_text(again[0]) == canonical,
+                   "\"%s\" does not read back as itself", canonical.c_str());
+    }
+    const std::string name = text.substr(0, text.find('\n'));
+    FUZZ_CHECK(glob_match(quoted_name(name).substr(1, quoted_name(name).size() - 2), name, true),
+               "the pattern written for \"%s\" does not match it", name.c_str());
+    glob_match(name, text, false);
+    return 0;
+}

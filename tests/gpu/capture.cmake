@@ -1,0 +1,45 @@
+# gravik --capture and --replay: round trips through the real loaders with
+# the replay drivers behind them.
+set(DIAG_REAL_DRIVERS_DIR ${PROJECT_BINARY_DIR}/real-drivers CACHE PATH
+  "Where scripts/fetch-real-drivers unpacks Debian's real OpenCL and Level Zero drivers")
+diag_gtest(capture_replay_tests
+  SOURCES gpu/test_capture_replay.cpp
+  LIBRARIES frame dpkg_database
+  PROPERTIES FIXTURES_REQUIRED real_drivers)
+target_compile_definitions(capture_replay_tests PRIVATE
+  GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
+  CHECKHOST="$<TARGET_FILE:checkhost>"
+  FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>"
+  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
+  OPENCL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl"
+  LZ_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
+  CAPTURE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"
+  REAL_DRIVERS_DIR="${DIAG_REAL_DRIVERS_DIR}"
+  $<$<BOOL:${DIAG_SANITIZE}>:DIAG_SANITIZE_BUILD>)
+add_dependencies(capture_replay_tests gravik checkhost fake_opencl_icd lz_fake_driver)
+
+# The real drivers are fetched once per build folder by the fixture
+# real_drivers (real_drivers.cmake); the sanitizer build replays their kept
+# captures only.
+
+# No leak and no memory error when capturing (stand-in drivers behind the
+# real loaders, a document of status 0) and when replaying that capture.
+if(NOT DIAG_SANITIZE)
+  find_program(VALGRIND valgrind REQUIRED)
+  set(capture_memcheck env -u ZES_ENABLE_SYSMAN -u LZT_DEFAULT_DRIVER_IDX -u LD_LIBRARY_PATH -u OCL_ICD_VENDORS
+    -u ZE_ENABLE_ALT_DRIVERS ${DIAG_TEST_ENV})
+  set(capture_valgrind ${VALGRIND} --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
+  set(memcheck_capture ${CMAKE_CURRENT_BINARY_DIR}/memcheck-capture.json)
+  add_test(NAME gravik_capture_memcheck
+    COMMAND ${capture_memcheck}
+      LZ_FAKE_DATA=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero/one-gpu.json
+      ZE_ENABLE_ALT_DRIVERS=$<TARGET_FILE:lz_fake_driver>
+      OCL_ICD_VENDORS=$<TARGET_FILE:fake_opencl_icd>
+      FAKE_OPENCL_DATA=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl/all_properties.json
+      ${capture_valgrind} $<TARGET_FILE:gravik> --capture ${memcheck_capture})
+  add_test(NAME gravik_replay_memcheck
+    COMMAND ${capture_memcheck} ${capture_valgrind} $<TARGET_FILE:gravik> --replay ${memcheck_capture})
+  set_tests_properties(gravik_capture_memcheck PROPERTIES FIXTURES_SETUP memcheck_capture)
+  set_tests_properties(gravik_replay_memcheck PROPERTIES FIXTURES_REQUIRED memcheck_capture)
+  set_tests_properties(gravik_capture_memcheck gravik_replay_memcheck PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
+endif()

@@ -1,0 +1,393 @@
+// gravik --capture and --replay: a capture replayed prints the captured
+// machine's document byte for byte with its exit status, through Debian's
+// real loaders with the replay drivers behind them, whatever drivers this
+// machine has. Real PoCL, every stand-in scenario behind the real loaders,
+// the real drivers' kept captures, what a capture must not hold, and
+// captures that are broken or lack a question.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "dpkg_database.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Settings of the caller's shell that would change a run.
+const char kCleanEnvironment[] =
+    "env -u LD_LIBRARY_PATH -u OCL_ICD_VENDORS -u OCL_ICD_FILENAMES -u ZE_ENABLE_ALT_DRIVERS "
+    "-u LZT_DEFAULT_DRIVER_IDX -u ZES_ENABLE_SYSMAN -u DPKG_ADMINDIR -u DPKG_ROOT -u GRAVIK_REPLAY_CAPTURE "
+    "-u RUSTICL_ENABLE -u FAKE_OPENCL_DATA -u LZ_FAKE_DATA"
+    // A broken driver's absurd size is a failed allocation, as in the plain build.
+    " ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// gravik with the settings given (NAME=value words) and the arguments.
+Outcome gravik(const std::string& settings, const std::string& arguments, const std::string& prefix = "")
+{
+    TempDir dir;
+    const std::string errors = dir.path + "/stderr";
+    std::string command = std::string(kCleanEnvironment) + " " + settings + " " + prefix + shell_quote(GRAVIK_PROGRAM) +
+                          " " + arguments + " 2>" + shell_quote(errors);
+    Outcome run;
+    run.status = run_command(command.c_str(), run.out, "Cannot open pipe");
+    run.err = read_file(errors);
+    return run;
+}
+
+// Standard error without the sanitizer's note on an allocation it refused
+// (the sanitizer build only).
+std::string without_allocation_notes(const std::string& errors)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < errors.size()) {
+        size_t end = errors.find('\n', start);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        std::string line = errors.substr(start, end - start);
+        if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+// A capture made with the settings, then replayed with none of them: the
+// same document, byte for byte, and the same status. The capture is left in
+// dir for the caller.
+Outcome expect_round_trip(const std::string& settings, const std::string& dir, const std::string& what)
+{
+    const std::string capture = dir + "/capture.json";
+    Outcome live = gravik(settings, "--capture " + shell_quote(capture));
+    EXPECT_TRUE(fs::is_regular_file(capture)) << what << "\n" << live.err;
+    Outcome replayed = gravik("", "--replay " + shell_quote(capture));
+    EXPECT_FALSE(live.out.empty()) << what;
+    EXPECT_EQ(replayed.out, live.out) << what << "\n" << replayed.err;
+    EXPECT_EQ(replayed.status, live.status) << what;
+    EXPECT_EQ(without_allocation_notes(replayed.err), "") << what;
+    return live;
+}
+
+std::string fake_drivers(const std::string& openclData, const std::string& levelZeroData, const std::string& dpkgRoot)
+{
+    return "OCL_ICD_VENDORS=" + shell_quote(FAKE_OPENCL_ICD) + " FAKE_OPENCL_DATA=" + shell_quote(openclData) +
+           " ZE_ENABLE_ALT_DRIVERS=" + shell_quote(LZ_FAKE_DRIVER) + " LZ_FAKE_DATA=" + shell_quote(levelZeroData) +
+           " DPKG_ROOT=" + shell_quote(dpkgRoot);
+}
+
+std::vector<std::string> data_files(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".json" && name.find(".report.") == std::string::npos)
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A private dpkg database where the Level Zero loader package is installed,
+// so that its look-up is captured too.
+struct Packages {
+    TempDir dir;
+    DpkgDatabase database{dir.path};
+    Packages()
+    {
+        std::string error;
+        EXPECT_TRUE(database.Install({{"level-zero", "1.8.12+ds-1", "loader"}}, error)) << error;
+    }
+};
+
+TEST(CaptureReplay, RealPoclRoundTrip)
+{
+    const std::string icd = "/etc/OpenCL/vendors/pocl.icd";
+    ASSERT_TRUE(fs::exists(icd)) << "PoCL is installed by scripts/install-deps";
+    TempDir dir;
+    Outcome live = expect_round_trip("OCL_ICD_VENDORS=" + icd, dir.path, "PoCL");
+    EXPECT_NE(live.out.find("Portable Computing Language"), std::string::npos) << live.out;
+}
+
+// Every scenario of the stand-in drivers behind the real loaders.
+TEST(CaptureReplay, EveryStandInScenarioRoundTrip)
+{
+    Packages packages;
+    const std::string openclDefault = std::string(OPENCL_FIXTURES) + "/all_properties.json";
+    const std::string levelZeroDefault = std::string(LZ_FIXTURES) + "/one-gpu.json";
+    size_t scenarios = 0;
+    for (const std::string& data : data_files(OPENCL_FIXTURES)) {
+        TempDir dir;
+        expect_round_trip(fake_drivers(data, levelZeroDefault, packages.database.Root()), dir.path, data);
+        ++scenarios;
+    }
+    for (const std::string& data : data_files(LZ_FIXTURES)) {
+        for (const char* index : {"", "LZT_DEFAULT_DRIVER_IDX=1"}) {
+            TempDir dir;
+            Outcome live = expect_round_trip(
+                std::string(index) + " " + fake_drivers(openclDefault, data, packages.database.Root()), dir.path,
+                data + " " + index);
+            ++scenarios;
+            EXPECT_NE(live.out.find("Loader Version"), std::string::npos) << data;
+        }
+    }
+    EXPECT_GT(scenarios, 10u);
+}
+
+// The machine's own drivers stay out of a replay: PoCL is registered here,
+// yet a stand-in's capture replays without it.
+TEST(CaptureReplay, MachineDriversAreNotLoaded)
+{
+    Packages packages;
+    TempDir dir;
+    expect_round_trip(fake_drivers(std::string(OPENCL_FIXTURES) + "/platforms_and_devices.json",
+                                   std::string(LZ_FIXTURES) + "/two-drivers.json", packages.database.Root()),
+                      dir.path, "stand-ins");
+    Outcome replayed = gravik("", "--replay " + shell_quote(dir.path + "/capture.json"));
+    EXPECT_EQ(replayed.out.find("Portable Computing Language"), std::string::npos);
+}
+
+// Captures of real drivers made on a machine that had them, replayed here
+// (and in the sanitizer build, where Intel's runtime cannot run).
+TEST(CaptureReplay, KeptRealDriverCapturesReplay)
+{
+    for (const char* driver : {"rusticl", "clover", "oclgrind", "intel"}) {
+        const std::string base = std::string(CAPTURE_FIXTURES) + "/" + driver;
+        Outcome replayed = gravik("", "--replay " + shell_quote(base + ".json"));
+        EXPECT_EQ(replayed.out, read_file(base + ".document")) << driver << "\n" << replayed.err;
+        EXPECT_EQ(replayed.status, 3) << driver; // no Level Zero device on the machine captured
+        EXPECT_EQ(replayed.err, "") << driver;
+    }
+}
+
+// The real drivers themselves, fetched by scripts/fetch-real-drivers.
+TEST(CaptureReplay, RealDriversRoundTrip)
+{
+#if defined(DIAG_SANITIZE_BUILD)
+    GTEST_SKIP() << "the real drivers are replayed from their kept captures in the sanitizer build";
+#endif
+    const std::string root = REAL_DRIVERS_DIR;
+    if (!fs::exists(root + "/icd"))
+        GTEST_SKIP() << "no real drivers in " << root << " (scripts/fetch-real-drivers " << root << ")";
+    const std::string libraries = root + "/root/usr/lib/x86_64-linux-gnu";
+    const struct {
+        const char* name;
+        std::string settings;
+    } kDrivers[] = {
+        {"rusticl", "RUSTICL_ENABLE=llvmpipe"},
+        {"clover", ""},
+        {"oclgrind", ""},
+        {"intel", "ZE_ENABLE_ALT_DRIVERS=" + shell_quote(libraries + "/libze_intel_gpu.so.1")},
+    };
+    for (const auto& driver : kDrivers) {
+        const std::string icd = root + "/icd/" + driver.name + ".icd";
+        ASSERT_TRUE(fs::exists(icd)) << read_file(root + "/unavailable");
+        TempDir dir;
+        expect_round_trip("OCL_ICD_VENDORS=" + shell_quote(icd) + " LD_LIBRARY_PATH=" + shell_quote(libraries) + " " +
+                              driver.settings,
+                          dir.path, driver.name);
+    }
+}
+
+// The capture holds the driver answers and nothing of the environment:
+// not a secret in a variable, not the host name.
+TEST(CaptureReplay, CaptureHoldsNoEnvironmentAndNoHostName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a host name of its own needs a UTS namespace (root)";
+    Packages packages;
+    TempDir dir;
+    const std::string secret = "s3cr3t-token-5d41402abc4b2a76";
+    const std::string host = "poisoned-host-7f3a";
+    const std::string capture = dir.path + "/capture.json";
+    Outcome live = gravik("GRAVIK_TEST_SECRET=" + secret + " " +
+                          fake_drivers(std::string(OPENCL_FIXTURES) + "/all_properties.json",
+                                       std::string(LZ_FIXTURES) + "/one-gpu.json", packages.database.Root()),
+                      "--capture " + shell_quote(capture),
+                      "unshare -u sh -c 'hostname " + host + " && exec \"$0\" \"$@\"' ");
+    ASSERT_TRUE(fs::is_regular_file(capture)) << live.err;
+    const std::string text = read_file(capture);
+    EXPECT_NE(text.find("zeDeviceGetProperties"), std::string::npos);
+    for (const std::string& poison : {secret, host, std::string("GRAVIK_TEST_SECRET"), packages.database.Root()})
+        EXPECT_EQ(text.find(poison), std::string::npos) << poison;
+    Outcome replayed = gravik("", "--replay " + shell_quote(capture));
+    EXPECT_EQ(replayed.out, live.out);
+}
+
+TEST(CaptureReplay, UnwritableCaptureIsExitStatusFive)
+{
+    Outcome run = gravik("", "--capture /nonexistent/folder/capture.json");
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.err.find("cannot write the capture"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\"GPU\""), std::string::npos) << "the document is still printed";
+}
+
+TEST(CaptureReplay, OptionsWithoutAFileAreUsageErrors)
+{
+    for (const char* arguments : {"--capture", "--replay", "--replay ''", "--capture a b"}) {
+        Outcome run = gravik("", arguments);
+        EXPECT_EQ(run.status, 4) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+    }
+}
+
+// A capture this gravik cannot use: one line on standard error, nothing on
+// standard output, exit status 6, and no crash.
+TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
+{
+    TempDir dir;
+    Packages packages;
+    expect_round_trip(fake_drivers(std::string(OPENCL_FIXTURES) + "/all_properties.json",
+                                   std::string(LZ_FIXTURES) + "/one-gpu.json", packages.database.Root()),
+                      dir.path, "the capture the rows break");
+    const std::string good = read_file(dir.path + "/capture.json");
+    auto replaced = [&good](const std::string& from, const std::string& to) {
+        std::string text = good;
+        size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    std::string manyHandles = "[0";
+    for (int i = 1; i <= 70000; ++i)
+        manyHandles += ",0";
+    manyHandles += "]";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* says;
+    } kRows[] = {
+        {"cut short", good.substr(0, good.size() / 2), "cut short"},
+        {"empty", "", "cut short"},
+        {"not JSON", "GPU capture\n", "not JSON"},
+        {"text after the end", good + "}", "not JSON"},
+        {"not a capture", "{\"platforms\":[]}", "no \"format\""},
+        {"wrong version", replaced("\"version\":1", "\"version\":2"), "format version 2"},
+        {"version as text", replaced("\"version\":1", "\"version\":\"1\""), "\"version\" of the wrong kind"},
+        {"unknown entry point", replaced("\"entry\":\"zeInit\"", "\"entry\":\"zeSomethingNew\""),
+         "unknown entry point"},
+        {"absurd handle index", replaced("\"object\":0", "\"object\":4000000000"), "out of bounds"},
+        {"absurd handle count", replaced("\"handles\":[0]", "\"handles\":" + manyHandles), "more than 65536 handles"},
+        {"negative handle", replaced("\"handles\":[0]", "\"handles\":[-7]"), "no index"},
+        {"bytes not hexadecimal", replaced("\"bytes\":\"", "\"bytes\":\"zz"), "hexadecimal"},
+        {"calls not a list", replaced("\"calls\":[", "\"calls\":{\"a\":[") + "}", "\"calls\" of the wrong kind"},
+        {"result as text", replaced("\"result\":0", "\"result\":\"0\""), "\"result\" of the wrong kind"},
+    };
+    for (const auto& row : kRows) {
+        const std::string path = dir.path + "/hostile.json";
+        write_file(path, row.text);
+        Outcome run = gravik("", "--replay " + shell_quote(path));
+        EXPECT_EQ(run.status, 6) << row.name << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << row.name;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << row.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << row.name << ": " << run.err;
+    }
+    // Larger than any capture: refused before it is read.
+    const std::string huge = dir.path + "/huge.json";
+    fs::resize_file((write_file(huge, "{"), huge), 65u << 20);
+    Outcome run = gravik("", "--replay " + shell_quote(huge));
+    EXPECT_EQ(run.status, 6);
+    EXPECT_NE(run.err.find("larger than 64 MiB"), std::string::npos) << run.err;
+    run = gravik("", "--replay " + shell_quote(dir.path + "/missing.json"));
+    EXPECT_EQ(run.status, 6);
+    EXPECT_NE(run.err.find("cannot read the capture"), std::string::npos) << run.err;
+}
+
+// A question that a newer gravik asks and the capture lacks is refused as a
+// driver refuses an unknown query: the document is that of a driver that
+// refuses it.
+TEST(CaptureReplay, MissingQuestionIsRefusedAsByADriver)
+{
+    Packages packages;
+    TempDir dir;
+    const std::string levelZero = std::string(LZ_FIXTURES) + "/one-gpu.json";
+    expect_round_trip(fake_drivers(std::string(OPENCL_FIXTURES) + "/all_properties.json", levelZero,
+                                   packages.database.Root()),
+                      dir.path, "complete");
+    // The device name's size question taken out of the capture: the name is
+    // refused, as by a driver that refuses CL_DEVICE_NAME (0x102b).
+    json_object* capture = json_object_from_file((dir.path + "/capture.json").c_str());
+    ASSERT_NE(capture, nullptr);
+    json_object* calls = json_object_object_get(capture, "calls");
+    json_object* kept = json_object_new_array();
+    size_t removed = 0;
+    for (size_t i = 0; i < json_object_array_length(calls); ++i) {
+        json_object* call = json_object_array_get_idx(calls, i);
+        bool nameQuestion = std::string(json_object_get_string(json_object_object_get(call, "entry"))) ==
+                                "clGetDeviceInfo" &&
+                            json_object_get_int64(json_object_object_get(call, "param")) == 0x102b;
+        if (nameQuestion) {
+            ++removed;
+            continue;
+        }
+        json_object_array_add(kept, json_object_get(call));
+    }
+    EXPECT_GT(removed, 0u);
+    json_object_object_add(capture, "calls", kept);
+    const std::string lacking = dir.path + "/lacking.json";
+    json_object_to_file(lacking.c_str(), capture);
+    json_object_put(capture);
+
+    const std::string refusing = dir.path + "/refusing.json";
+    json_object* data = json_object_from_file((std::string(OPENCL_FIXTURES) + "/all_properties.json").c_str());
+    json_object* device =
+        json_object_array_get_idx(json_object_object_get(json_object_array_get_idx(json_object_object_get(data, "platforms"), 0), "devices"), 0);
+    json_object_object_add(device, "CL_DEVICE_NAME", nullptr);
+    json_object_to_file(refusing.c_str(), data);
+    json_object_put(data);
+
+    Outcome replayed = gravik("", "--replay " + shell_quote(lacking));
+    Outcome refused = gravik(fake_drivers(refusing, levelZero, packages.database.Root()), "");
+    EXPECT_EQ(replayed.out, refused.out);
+    EXPECT_EQ(replayed.status, refused.status);
+    EXPECT_EQ(replayed.err, "");
+}
+
+// checkhost runs the GPU check from the capture and the product check live.
+TEST(CaptureReplay, CheckhostReplaysTheGpuCheck)
+{
+    for (const char* driver : {"rusticl", "oclgrind"}) {
+        const std::string capture = std::string(CAPTURE_FIXTURES) + "/" + driver + ".json";
+        std::string out;
+        std::string command = std::string(kCleanEnvironment) + " CHECKHOST_CONFIG_DIR=/nonexistent " +
+                              shell_quote(CHECKHOST) + " --json --replay " + shell_quote(capture);
+        int status = run_command(command.c_str(), out, "Cannot open pipe");
+        EXPECT_EQ(status, 3) << driver;
+        json_object* report = json_tokener_parse(out.c_str());
+        ASSERT_NE(report, nullptr) << out;
+        const std::string name = driver == std::string("rusticl") ? "llvmpipe" : "Oclgrind";
+        EXPECT_NE(out.find(name), std::string::npos) << out;
+        EXPECT_NE(out.find("velmar"), std::string::npos) << "the product check ran too";
+        json_object_put(report);
+    }
+    std::string out;
+    std::string command = std::string(kCleanEnvironment) + " " + shell_quote(CHECKHOST) + " --replay /nonexistent.json 2>&1";
+    EXPECT_EQ(run_command(command.c_str(), out, "Cannot open pipe"), 6);
+    EXPECT_NE(out.find("cannot replay"), std::string::npos) << out;
+}
+
+} // namespace
