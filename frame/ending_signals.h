@@ -4,13 +4,13 @@
 // while a temporary file exists, or while a forked process is not yet known.
 #include <signal.h>
 
-#include <initializer_list>
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 inline sigset_t ending_signal_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    for (int signal : kEndingSignals)
         sigaddset(&set, signal);
     return set;
 }

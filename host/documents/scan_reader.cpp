@@ -2,7 +2,9 @@
 
 std::string ScanReader::name_text(const ScannedMember& member) const
 {
-    return decoded_compact_string(scan.compact.data() + member.name, member.value - 1 - member.name);
+    std::string name;
+    append_member_name(scan, member, name);
+    return name;
 }
 
 void ScanReader::append_name(const ScannedMember& member, std::string& path) const

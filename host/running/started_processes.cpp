@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 // More than checkhost ever has at once: one running, one prepared, the
 // finished ones still ending.
 constexpr int kSlots = 256;

@@ -1,7 +1,5 @@
 # gravik --capture and --replay: round trips through the real loaders with
 # the replay drivers behind them.
-set(DIAG_REAL_DRIVERS_DIR ${PROJECT_BINARY_DIR}/real-drivers CACHE PATH
-  "Where scripts/fetch-real-drivers unpacks Debian's real OpenCL and Level Zero drivers")
 diag_gtest(capture_replay_tests
   SOURCES gpu/test_capture_replay.cpp
   LIBRARIES frame dpkg_database
@@ -14,7 +12,7 @@ target_compile_definitions(capture_replay_tests PRIVATE
   OPENCL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl"
   LZ_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
   CAPTURE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"
-  REAL_DRIVERS_DIR="${DIAG_REAL_DRIVERS_DIR}"
+  REAL_DRIVERS_DIR="${REAL_DRIVERS_DIR}"
   $<$<BOOL:${DIAG_SANITIZE}>:DIAG_SANITIZE_BUILD>)
 add_dependencies(capture_replay_tests gravik checkhost fake_opencl_icd lz_fake_driver)
 

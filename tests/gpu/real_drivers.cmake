@@ -1,7 +1,6 @@
 # Debian's real OpenCL drivers and Intel's Level Zero driver, fetched and
 # unpacked into the build folder by a fixture that runs before the tests
 # that need them; the machine's own loaders and drivers stay as they are.
-set(REAL_DRIVERS_DIR ${PROJECT_BINARY_DIR}/real-drivers)
 add_test(NAME fetch_real_drivers COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-real-drivers ${REAL_DRIVERS_DIR})
 set_tests_properties(fetch_real_drivers PROPERTIES FIXTURES_SETUP real_drivers LABELS ${DIAG_TEST_AREA}-real
   TIMEOUT 900)
