@@ -131,12 +131,13 @@ protected:
         setup.binds.emplace_back(passwd, "/etc/passwd");
         setup.user = user;
         std::string output;
-        before.push_back(BINSTALLER_PROBE);
+        before.push_back(probe);
         EXPECT_EQ(run_in_namespace(setup, before, output), 0) << output;
         return read_report(output);
     }
 
     TempDir dir;
+    std::string probe = BINSTALLER_PROBE;
 };
 
 TEST_F(BInstallerFoldersTest, SearchesTheSystemFolderAndTheUsersFolder)
@@ -255,6 +256,13 @@ TEST_F(BInstallerFoldersTest, ASearchThatCouldNotRunIsAWarningNotNothingFound)
         {"no process left", "4242:4242", {"env", asan + ":detect_leaks=0", "prlimit", "--nproc=1"},
          "find could not be run: Cannot open pipe.", 2},
     };
+    // A command run before the probe drops the rights that let the user's
+    // probe be reached wherever the build lies (a private checkout): the
+    // probe is run from a folder anyone may enter.
+    TempDir open;
+    chmod(open.path.c_str(), 0755);
+    probe = open.path + "/binstaller_probe";
+    fs::copy_file(BINSTALLER_PROBE, probe);
     for (const auto& c : cases) {
         ProbeReport report = discover("system", c.user, "home", false, c.before);
         EXPECT_TRUE(report.initialized) << c.name;
