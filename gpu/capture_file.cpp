@@ -1,5 +1,6 @@
 #include "capture_file.h"
 
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/stat.h>
 
@@ -8,33 +9,34 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <set>
+
+#include "unique_fd.h"
 
 namespace {
 
 const char kFormatName[] = "gravik capture";
 
 const CaptureEntry kEntries[] = {
-    {"clGetPlatformIDs", HandleKind::None, HandleKind::Platform},
-    {"clGetPlatformInfo", HandleKind::Platform, HandleKind::None},
-    {"clGetDeviceIDs", HandleKind::Platform, HandleKind::ClDevice},
-    {"clGetDeviceInfo", HandleKind::ClDevice, HandleKind::None},
-    {"zeInit", HandleKind::None, HandleKind::None},
-    {"zeDriverGet", HandleKind::None, HandleKind::Driver},
-    {"zeDriverGetApiVersion", HandleKind::Driver, HandleKind::None},
-    {"zeDriverGetProperties", HandleKind::Driver, HandleKind::None},
-    {"zeDriverGetIpcProperties", HandleKind::Driver, HandleKind::None},
-    {"zeDriverGetExtensionProperties", HandleKind::Driver, HandleKind::None},
-    {"zeDeviceGet", HandleKind::Driver, HandleKind::Device},
-    {"zeDeviceGetProperties", HandleKind::Device, HandleKind::None},
-    {"zeDeviceGetComputeProperties", HandleKind::Device, HandleKind::None},
-    {"zesDeviceEnumFrequencyDomains", HandleKind::Device, HandleKind::Frequency},
-    {"zesFrequencyGetProperties", HandleKind::Frequency, HandleKind::None},
-    {"zesDeviceEnumMemoryModules", HandleKind::Device, HandleKind::Memory},
-    {"zesMemoryGetBandwidth", HandleKind::Memory, HandleKind::None},
-    {"zesDevicePciGetProperties", HandleKind::Device, HandleKind::None},
+    {"clGetPlatformIDs", HandleKind::None, HandleKind::Platform, 0},
+    {"clGetPlatformInfo", HandleKind::Platform, HandleKind::None, 1},
+    {"clGetDeviceIDs", HandleKind::Platform, HandleKind::ClDevice, 0},
+    {"clGetDeviceInfo", HandleKind::ClDevice, HandleKind::None, 1},
+    {"zeInit", HandleKind::None, HandleKind::None, 0},
+    {"zeDriverGet", HandleKind::None, HandleKind::Driver, 0},
+    {"zeDriverGetApiVersion", HandleKind::Driver, HandleKind::None, 1},
+    {"zeDriverGetProperties", HandleKind::Driver, HandleKind::None, 1},
+    {"zeDriverGetIpcProperties", HandleKind::Driver, HandleKind::None, 1},
+    {"zeDriverGetExtensionProperties", HandleKind::Driver, HandleKind::None, kCaptureExtensionRecordBytes},
+    {"zeDeviceGet", HandleKind::Driver, HandleKind::Device, 0},
+    {"zeDeviceGetProperties", HandleKind::Device, HandleKind::None, 1},
+    {"zeDeviceGetComputeProperties", HandleKind::Device, HandleKind::None, 1},
+    {"zesDeviceEnumFrequencyDomains", HandleKind::Device, HandleKind::Frequency, 0},
+    {"zesFrequencyGetProperties", HandleKind::Frequency, HandleKind::None, 1},
+    {"zesDeviceEnumMemoryModules", HandleKind::Device, HandleKind::Memory, 0},
+    {"zesMemoryGetBandwidth", HandleKind::Memory, HandleKind::None, 1},
+    {"zesDevicePciGetProperties", HandleKind::Device, HandleKind::None, 1},
 };
 
 struct JsonRelease {
@@ -226,8 +228,93 @@ bool read_call(json_object* object, size_t index, CallQuestion& q, CallAnswer& a
     return r.Ok();
 }
 
+const char* kind_name(HandleKind kind)
+{
+    static const char* const kNames[] = {"", "platform", "OpenCL device", "driver", "device", "frequency domain",
+                                         "memory module"};
+    return kNames[static_cast<int>(kind)];
+}
+
+// a * b, or UINT64_MAX when that does not fit.
+uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// What a replay may hand to a caller: see read_capture.
+bool check_answers(const Capture& capture, std::string& error)
+{
+    // By kind and index, the list (entry and handle asked about) that holds a
+    // handle; by list, the most handles one answer of it holds.
+    std::vector<std::string> lists[static_cast<int>(HandleKind::Count)];
+    std::map<std::string, uint64_t> listed;
+    auto fail = [&error](size_t call, const std::string& what) {
+        error = "call " + std::to_string(call) + " " + what;
+        return false;
+    };
+    for (size_t i = 0; i < capture.calls.size(); ++i) {
+        const auto& [q, a] = capture.calls[i];
+        const CaptureEntry* entry = find_capture_entry(q.entry);
+        if (a.handles) {
+            if (entry->listed == HandleKind::None)
+                return fail(i, "lists handles for a query that lists none");
+            if (!q.buffer || a.handles->size() > q.size)
+                return fail(i, "lists more handles than the room given");
+            std::vector<std::string>& held = lists[static_cast<int>(entry->listed)];
+            const std::string list = q.entry + " " + std::to_string(q.object);
+            std::set<int64_t> seen;
+            for (int64_t index : *a.handles) {
+                if (index < 0)
+                    continue;
+                held.resize(std::max<size_t>(held.size(), index + 1));
+                if (!seen.insert(index).second || (!held[index].empty() && held[index] != list))
+                    return fail(i, "lists the " + std::string(kind_name(entry->listed)) + " " +
+                                       std::to_string(index) + " twice");
+                held[index] = list;
+            }
+            uint64_t& most = listed[list];
+            most = std::max<uint64_t>(most, a.handles->size());
+        }
+        if (entry->unit != 0 && a.result == 0 && q.buffer) {
+            const uint64_t room = times(q.size, entry->unit);
+            const uint64_t said = a.size ? std::min(times(*a.size, entry->unit), room) : room;
+            const uint64_t got = a.bytes ? a.bytes->size() : 0;
+            if (got < said)
+                return fail(i, "says it wrote " + std::to_string(said) + " bytes but holds " + std::to_string(got));
+            if (got > room)
+                return fail(i, "holds more bytes than the room given");
+        }
+    }
+    for (int k = 1; k < static_cast<int>(HandleKind::Count); ++k)
+        for (size_t index = 0; index < lists[k].size(); ++index)
+            if (lists[k][index].empty()) {
+                error = "the capture skips the " + std::string(kind_name(static_cast<HandleKind>(k))) + " " +
+                        std::to_string(index) + ": no list holds it";
+                return false;
+            }
+    // A caller reads as many handles as it gave room for, or as the answer
+    // counts: never more than that list holds.
+    for (size_t i = 0; i < capture.calls.size(); ++i) {
+        const auto& [q, a] = capture.calls[i];
+        const CaptureEntry* entry = find_capture_entry(q.entry);
+        if (entry->listed == HandleKind::None || !q.buffer || a.result != 0)
+            continue;
+        if (q.object >= 0 && (entry->object == HandleKind::None ||
+                              static_cast<size_t>(q.object) >= lists[static_cast<int>(entry->object)].size()))
+            return fail(i, "asks about a handle no list holds");
+        auto found = listed.find(q.entry + " " + std::to_string(q.object));
+        const uint64_t held = found != listed.end() ? found->second : 0;
+        const uint64_t read = a.size ? std::min(*a.size, q.size) : q.size;
+        if (read > held)
+            return fail(i, "answers " + std::to_string(read) + " " + kind_name(entry->listed) +
+                               " handles but the capture holds " + std::to_string(held));
+    }
+    return true;
+}
+
 bool read_document(json_object* root, Capture& capture, std::string& error)
 {
+    if (!json_object_is_type(root, json_type_object)) {
+        error = "not a capture: the file holds no JSON object";
+        return false;
+    }
     Reader top(root, "the capture", error);
     if (top.Ok() && top.Text("format") != kFormatName)
         top.Fail(std::string("is not a ") + kFormatName);
@@ -274,7 +361,7 @@ bool read_document(json_object* root, Capture& capture, std::string& error)
     capture.calls.resize(json_object_array_length(calls));
     for (size_t i = 0; i < capture.calls.size() && error.empty(); ++i)
         read_call(json_object_array_get_idx(calls, i), i, capture.calls[i].first, capture.calls[i].second, error);
-    return error.empty();
+    return error.empty() && check_answers(capture, error);
 }
 
 } // namespace
@@ -345,10 +432,17 @@ bool parse_capture(const std::string& textIn, Capture& capture, std::string& err
         return false;
     }
     std::unique_ptr<json_tokener, void (*)(json_tokener*)> tokener(json_tokener_new(), json_tokener_free);
-    JsonPtr root(json_tokener_parse_ex(tokener.get(), textIn.c_str(), static_cast<int>(textIn.size())));
+    // The terminating NUL goes in too: a bare number such as 1 then ends
+    // instead of waiting for more digits.
+    JsonPtr root(json_tokener_parse_ex(tokener.get(), textIn.c_str(), static_cast<int>(textIn.size()) + 1));
     json_tokener_error state = json_tokener_get_error(tokener.get());
-    if (state == json_tokener_continue) {
+    if (state == json_tokener_continue ||
+        (state == json_tokener_error_parse_eof && std::strlen(textIn.c_str()) == textIn.size())) {
         error = "the capture is cut short";
+        return false;
+    }
+    if (root == nullptr && state == json_tokener_success) {
+        error = "not a capture: the file holds no JSON object";
         return false;
     }
     if (root == nullptr || state != json_tokener_success) {
@@ -356,7 +450,7 @@ bool parse_capture(const std::string& textIn, Capture& capture, std::string& err
         return false;
     }
     // Nothing but blanks may follow the document.
-    size_t end = json_tokener_get_parse_end(tokener.get());
+    size_t end = std::min(json_tokener_get_parse_end(tokener.get()), textIn.size());
     if (textIn.find_first_not_of(" \t\r\n", end) != std::string::npos) {
         error = "the capture is not JSON: text after its end";
         return false;
@@ -366,9 +460,11 @@ bool parse_capture(const std::string& textIn, Capture& capture, std::string& err
 
 bool read_capture(const std::string& path, Capture& capture, std::string& error)
 {
+    // Opened without waiting: a FIFO would block the open, a device never
+    // end. Only a regular file is read.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in || stat(path.c_str(), &status) != 0) {
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0) {
         error = "cannot read the capture " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -380,7 +476,26 @@ bool read_capture(const std::string& path, Capture& capture, std::string& error)
         error = "the capture is larger than " + std::to_string(kCaptureMaxBytes >> 20) + " MiB";
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    text.reserve(static_cast<size_t>(status.st_size));
+    char block[1 << 16];
+    for (;;) {
+        ssize_t got = read(fd.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = "cannot read the capture " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        // A file that grows while it is read stops at the bound too.
+        if (text.size() + static_cast<size_t>(got) > kCaptureMaxBytes) {
+            error = "the capture is larger than " + std::to_string(kCaptureMaxBytes >> 20) + " MiB";
+            return false;
+        }
+        text.append(block, static_cast<size_t>(got));
+    }
     return parse_capture(text, capture, error);
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The kinds of handle a call names or lists; a capture holds each handle as
@@ -61,19 +62,34 @@ constexpr int64_t kCaptureMaxHandles = 1 << 16;
 
 constexpr int kCaptureFormatVersion = 1;
 
-// The entry points a capture may name, and the kinds of handle each one
-// asks about and lists.
+// A replayed document is at most this many times the size of its capture
+// (measured by bench/replay_scale.py on captures made to inflate it).
+constexpr uint64_t kCaptureDocumentFactor = 64;
+
+// The entry points a capture may name, the kinds of handle each one asks
+// about and lists, and for those that fill a buffer the bytes of one entry
+// of it (1: the size given is in bytes; else the size is a count of records
+// of that many bytes).
 struct CaptureEntry {
     const char* name;
     HandleKind object;
     HandleKind listed;
+    uint64_t unit;
 };
+
+// The bytes of one extension record (ze_driver_extension_properties_t).
+constexpr uint64_t kCaptureExtensionRecordBytes = 260;
 const CaptureEntry* find_capture_entry(const std::string& name);
 
 // The capture as JSON text.
 std::string capture_text(const Capture& capture);
 
-// Reads and checks a capture file; false with one line saying why.
+// Reads and checks a capture file; false with one line saying why. Only a
+// regular file is opened, never waited on. A capture is checked whole: each
+// count no larger than the handles or records it holds, each answer holding
+// every byte it says it wrote, each handle listed by one list and asked
+// about. So a replay hands a caller only captured bytes, and its document is
+// bounded by the capture: at most kCaptureDocumentFactor times its size.
 bool read_capture(const std::string& path, Capture& capture, std::string& error);
 bool parse_capture(const std::string& text, Capture& capture, std::string& error);
 
@@ -83,6 +99,8 @@ bool parse_capture(const std::string& text, Capture& capture, std::string& error
 class CaptureAnswers {
 public:
     explicit CaptureAnswers(Capture capture);
+    // The capture answered from.
+    const Capture& Held() const { return capture_; }
     // Null when the capture never saw the question.
     const CallAnswer* Next(const CallQuestion& question);
     // One more than the highest index of the kind that the capture holds.
@@ -94,6 +112,6 @@ private:
         size_t next = 0;
     };
     Capture capture_;
-    std::map<std::string, Queue> queues_;
+    std::unordered_map<std::string, Queue> queues_;
     int64_t counts_[static_cast<int>(HandleKind::Count)] = {};
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -24,7 +25,9 @@ struct State {
     std::unique_ptr<CaptureAnswers> answers;  // replay
     std::string replayError;                  // ReplayFailed
     std::map<std::string, std::string> settingValues;
-    std::vector<const void*> handles[static_cast<int>(HandleKind::Count)];
+    std::unordered_map<const void*, int64_t> handles[static_cast<int>(HandleKind::Count)];
+    // The capture recorded, or the one replayed (held by its answers).
+    const Capture& Held() const { return answers != nullptr ? answers->Held() : capture; }
 };
 
 State& state()
@@ -39,12 +42,8 @@ int64_t index_of(HandleKind kind, const void* handle)
 {
     if (handle == nullptr || kind == HandleKind::None)
         return -1;
-    std::vector<const void*>& seen = state().handles[static_cast<int>(kind)];
-    auto found = std::find(seen.begin(), seen.end(), handle);
-    if (found != seen.end())
-        return found - seen.begin();
-    seen.push_back(handle);
-    return static_cast<int64_t>(seen.size()) - 1;
+    std::unordered_map<const void*, int64_t>& seen = state().handles[static_cast<int>(kind)];
+    return seen.emplace(handle, static_cast<int64_t>(seen.size())).first->second;
 }
 
 // ---- Entry points ------------------------------------------------------------
@@ -96,6 +95,9 @@ template <typename Handle> std::vector<int64_t> list_indexes(HandleKind kind, Ha
         indexes.pop_back();
     return indexes;
 }
+
+static_assert(sizeof(ze_driver_extension_properties_t) == kCaptureExtensionRecordBytes,
+              "a capture's extension records are this loader's");
 
 // Bytes a driver says it wrote are kept up to this bound.
 constexpr size_t kMaxAnswerBytes = 16u << 20;
@@ -253,6 +255,7 @@ ze_result_t ZE_APICALL replayed_ze_init(ze_init_flags_t flags)
 cl_int CL_API_CALL replayed_cl_platforms(cl_uint entries, cl_platform_id* list, cl_uint* count)
 {
     CallQuestion q = question(ClGetPlatformIDs, HandleKind::None, nullptr, 0, entries, list != nullptr, count != nullptr);
+    clear_list(list, entries);
     cl_uint loaderCount = 0;
     cl_int loaderResult = real<ClGetPlatformIDs, decltype(&clGetPlatformIDs)>()(entries, list, count != nullptr ? &loaderCount : nullptr);
     const CallAnswer* a = state().answers->Next(q);
@@ -329,6 +332,16 @@ const Wrapper kWrappers[] = {
 // ---- Replay set-up -------------------------------------------------------------
 
 const char kOpenClReplayDriver[] = "libgravik-replay-opencl.so";
+
+// What makes Debian's loaders load code other than the drivers named to
+// them: the OpenCL layers; Level Zero's validation and tracing layers, its
+// intercept layer and its null driver; and other vendor folders.
+const char* const kLoaderCodeVariables[] = {
+    "OPENCL_LAYERS", "OCL_ICD_FILENAMES", "OPENCL_VENDOR_PATH",
+    "ZE_ENABLE_VALIDATION_LAYER", "ZE_ENABLE_TRACING_LAYER", "ZE_ENABLE_LOADER_INTERCEPT",
+    "ZE_ENABLE_NULL_DRIVER", "ZE_ENABLE_PARAMETER_VALIDATION", "ZE_ENABLE_HANDLE_LIFETIME",
+    "ZET_ENABLE_API_TRACING_EXP",
+};
 const char kLevelZeroReplayDriver[] = "libgravik-replay-levelzero.so";
 
 // The folder of the program or library this code is part of.
@@ -367,7 +380,7 @@ bool loader_opens(const char* const (&names)[2])
 
 const Capture::Loader* captured_loader(const char* api)
 {
-    for (const Capture::Loader& loader : state().capture.loaders)
+    for (const Capture::Loader& loader : state().Held().loaders)
         if (loader.api == api)
             return &loader;
     return nullptr;
@@ -396,12 +409,27 @@ DriverJournal::ReplayProblem DriverJournal::StartReplay(const std::string& path,
         journal.replayError = error;
         return ReplayProblem::Machine;
     }
+    // A replay driver that is there but cannot be loaded (empty, of another
+    // machine) is this machine's problem, as a missing one is.
+    for (const char* driver : {kOpenClReplayDriver, kLevelZeroReplayDriver}) {
+        const std::string library = folder + "/" + driver;
+        void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            error = "the replay driver " + library + " cannot be loaded: " + (why != nullptr ? why : "unknown error");
+            journal.replayError = error;
+            return ReplayProblem::Machine;
+        }
+        dlclose(handle);
+    }
     // Read once per process by the loaders and the replay drivers; the
-    // machine's own drivers are never named, so never loaded.
+    // machine's own drivers are never named, so never loaded, and nothing
+    // the loaders would load besides them (layers, a null driver).
+    for (const char* variable : kLoaderCodeVariables)
+        unsetenv(variable);
     std::error_code ignored;
     setenv(kReplayCaptureVariable, std::filesystem::absolute(path, ignored).c_str(), 1);
     setenv("OCL_ICD_VENDORS", (folder + "/" + kOpenClReplayDriver).c_str(), 1);
-    unsetenv("OCL_ICD_FILENAMES");
     setenv("ZE_ENABLE_ALT_DRIVERS", (folder + "/" + kLevelZeroReplayDriver).c_str(), 1);
     static const char* const kOpenClLoaders[2] = {"libOpenCL.so", "libOpenCL.so.1"};
     static const char* const kLevelZeroLoaders[2] = {"libze_loader.so", "libze_loader.so.1"};
@@ -419,7 +447,7 @@ DriverJournal::ReplayProblem DriverJournal::StartReplay(const std::string& path,
             return ReplayProblem::Machine;
         }
     }
-    journal.answers = std::make_unique<CaptureAnswers>(journal.capture);
+    journal.answers = std::make_unique<CaptureAnswers>(std::move(journal.capture));
     journal.mode = Mode::Replay;
     return ReplayProblem::None;
 }
@@ -469,7 +497,7 @@ int DriverJournal::RunCommand(const char* command, std::string& output, int (*ru
 {
     State& journal = state();
     if (journal.mode == Mode::Replay) {
-        for (const Capture::Command& captured : journal.capture.commands)
+        for (const Capture::Command& captured : journal.Held().commands)
             if (captured.command == command) {
                 output = captured.output;
                 return captured.status;
@@ -488,8 +516,9 @@ const char* DriverJournal::Setting(const char* name)
 {
     State& journal = state();
     if (journal.mode == Mode::Replay) {
-        auto found = journal.capture.settings.find(name);
-        if (found == journal.capture.settings.end() || !found->second)
+        const Capture& held = journal.Held();
+        auto found = held.settings.find(name);
+        if (found == held.settings.end() || !found->second)
             return nullptr;
         return (journal.settingValues[name] = *found->second).c_str();
     }

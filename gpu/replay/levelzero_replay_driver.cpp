@@ -27,13 +27,14 @@ std::vector<Object>& objects(HandleKind kind)
     return made[static_cast<int>(kind)];
 }
 
+// The index of a handle made here; -1 for any other.
 int64_t index_of(HandleKind kind, const void* handle)
 {
     std::vector<Object>& all = objects(kind);
-    for (size_t i = 0; i < all.size(); ++i)
-        if (&all[i] == handle)
-            return static_cast<int64_t>(i);
-    return -1;
+    const auto* object = static_cast<const Object*>(handle);
+    if (all.empty() || object < all.data() || object >= all.data() + all.size())
+        return -1;
+    return object - all.data();
 }
 
 constexpr ze_result_t kUnknownQuestion = ZE_RESULT_ERROR_UNSUPPORTED_FEATURE;

@@ -48,12 +48,13 @@ Objects& objects()
     return made;
 }
 
+// The index of a handle made here; -1 for any other.
 template <typename Handle, typename Object> int64_t index_of(Handle handle, std::vector<Object>& all)
 {
-    for (size_t i = 0; i < all.size(); ++i)
-        if (reinterpret_cast<Handle>(&all[i]) == handle)
-            return static_cast<int64_t>(i);
-    return -1;
+    const auto* object = reinterpret_cast<const Object*>(handle);
+    if (all.empty() || object < all.data() || object >= all.data() + all.size())
+        return -1;
+    return object - all.data();
 }
 
 cl_int answer_text(const char* text, size_t size, void* value, size_t* sizeReturned)

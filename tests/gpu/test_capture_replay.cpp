@@ -6,6 +6,7 @@
 // captures that are broken or lack a question.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +273,19 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? text : text.replace(at, from.size(), to);
     };
+    // Counts, lists and sizes of the capture above, and what the rows make of them.
+    const std::string kPlatformCount = "\"sizeReturned\":1},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":1,";
+    const std::string kPlatformCount3 = "\"sizeReturned\":3},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":3,";
+    const std::string kPlatformCountHuge =
+        "\"sizeReturned\":268435456},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":268435456,";
+    const std::string kPlatformList = "\"size\":1,\"buffer\":true,\"wantsSize\":false,\"result\":0,\"handles\":[0]";
+    const std::string kPlatformListTwice = "\"size\":2,\"buffer\":true,\"wantsSize\":false,\"result\":0,\"handles\":[0,0]";
+    const std::string kPlatformName = "\"size\":16,\"buffer\":true,\"wantsSize\":true,\"result\":0,\"sizeReturned\":16,";
+    const std::string kPlatformNameLonger =
+        "\"size\":200,\"buffer\":true,\"wantsSize\":true,\"result\":0,\"sizeReturned\":200,";
+    const std::string kExtensions = "\"size\":2,\"buffer\":true,\"wantsSize\":true,\"result\":0,\"sizeReturned\":2,";
+    const std::string kExtensionsMore =
+        "\"size\":40,\"buffer\":true,\"wantsSize\":true,\"result\":0,\"sizeReturned\":40,";
     std::string manyHandles = "[0";
     for (int i = 1; i <= 70000; ++i)
         manyHandles += ",0";
@@ -296,6 +310,16 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
         {"bytes not hexadecimal", replaced("\"bytes\":\"", "\"bytes\":\"zz"), "hexadecimal"},
         {"calls not a list", replaced("\"calls\":[", "\"calls\":{\"a\":[") + "}", "\"calls\" of the wrong kind"},
         {"result as text", replaced("\"result\":0", "\"result\":\"0\""), "\"result\" of the wrong kind"},
+        {"a number", "1", "not a capture"},
+        {"null", "null", "not a capture"},
+        {"a list", "[]", "not a capture"},
+        {"odd-length hexadecimal", replaced("\"bytes\":\"46616b6520", "\"bytes\":\"46616b652"), "hexadecimal"},
+        {"platform count above the handles", replaced(kPlatformCount, kPlatformCount3), "holds 1"},
+        {"platform count of 2^28", replaced(kPlatformCount, kPlatformCountHuge), "holds 1"},
+        {"platform listed twice", replaced(kPlatformList, kPlatformListTwice), "platform 0 twice"},
+        {"handle no list holds", replaced("\"handles\":[0]", "\"handles\":[1]"), "skips the driver 0"},
+        {"name longer than captured", replaced(kPlatformName, kPlatformNameLonger), "holds 16"},
+        {"extension count above the records", replaced(kExtensions, kExtensionsMore), "holds 520"},
     };
     for (const auto& row : kRows) {
         const std::string path = dir.path + "/hostile.json";
@@ -306,6 +330,25 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
         EXPECT_NE(run.err.find(row.says), std::string::npos) << row.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << row.name << ": " << run.err;
     }
+    // A FIFO is refused, not waited on (a timeout ends a run that waits).
+    const std::string fifo = dir.path + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& program : {std::string(GRAVIK_PROGRAM), std::string(CHECKHOST)}) {
+        std::string out;
+        const std::string command = std::string(kCleanEnvironment) + " timeout 60 " + shell_quote(program) +
+                                    " --replay " + shell_quote(fifo) + " 2>&1";
+        EXPECT_EQ(run_command(command.c_str(), out, "Cannot open pipe"), 6) << program;
+        EXPECT_NE(out.find("is not a file"), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+    // A count the list question does not follow: the list is refused as a
+    // driver refuses a question, and the document says so.
+    write_file(dir.path + "/count.json", replaced(kPlatformCount, kPlatformCount3.substr(0, 16) +
+                                                                     kPlatformCount.substr(16)));
+    Outcome counted = gravik("", "--replay " + shell_quote(dir.path + "/count.json"));
+    EXPECT_EQ(counted.status, 3) << counted.err;
+    EXPECT_NE(counted.out.find("Can't get information from driver"), std::string::npos) << counted.out;
+    EXPECT_EQ(without_allocation_notes(counted.err), "");
     // Larger than any capture: refused before it is read.
     const std::string huge = dir.path + "/huge.json";
     fs::resize_file((write_file(huge, "{"), huge), 65u << 20);
@@ -315,6 +358,57 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
     run = gravik("", "--replay " + shell_quote(dir.path + "/missing.json"));
     EXPECT_EQ(run.status, 6);
     EXPECT_NE(run.err.find("cannot read the capture"), std::string::npos) << run.err;
+}
+
+// A replay driver that is there but cannot be loaded is this machine's
+// problem, as a missing one is: exit status 7, one line.
+TEST(CaptureReplay, UnloadableReplayDriverCannotReplayHere)
+{
+    TempDir dir;
+    const fs::path program = fs::path(dir.path) / "gravik";
+    fs::copy_file(GRAVIK_PROGRAM, program);
+    fs::create_directory(dir.path + "/replay");
+    const fs::path built = fs::path(GRAVIK_PROGRAM).parent_path() / "replay";
+    for (const char* driver : {"libgravik-replay-opencl.so", "libgravik-replay-levelzero.so"}) {
+        for (const char* other : {"libgravik-replay-opencl.so", "libgravik-replay-levelzero.so"})
+            if (std::string(other) != driver)
+                fs::copy_file(built / other, dir.path + "/replay/" + other, fs::copy_options::overwrite_existing);
+        write_file(dir.path + "/replay/" + driver, "");
+        std::string out;
+        const std::string command = std::string(kCleanEnvironment) + " " + shell_quote(program.string()) +
+                                    " --replay " + shell_quote(std::string(CAPTURE_FIXTURES) + "/clover.json") +
+                                    " 2>&1";
+        EXPECT_EQ(run_command(command.c_str(), out, "Cannot open pipe"), 7) << driver << "\n" << out;
+        EXPECT_EQ(out.rfind("gravik: cannot replay here: the replay driver ", 0), 0u) << out;
+        EXPECT_NE(out.find(driver), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}
+
+// The replaying machine's loader settings that load code (layers, a null
+// driver, other vendor folders) load nothing into a replay: the dynamic
+// loader's own list of the files it opened holds none of them.
+TEST(CaptureReplay, LoaderLayersAreNotLoadedIntoAReplay)
+{
+    TempDir dir;
+    // Any real library stands in for an OpenCL layer: the loader opens it
+    // before it looks for the layer's entry point.
+    const std::string layer = FAKE_OPENCL_ICD;
+    const std::string settings = "OPENCL_LAYERS=" + shell_quote(layer) + " OCL_ICD_FILENAMES=" +
+                                 shell_quote(layer) + " ZE_ENABLE_VALIDATION_LAYER=1 ZE_ENABLE_TRACING_LAYER=1"
+                                 " ZE_ENABLE_LOADER_INTERCEPT=1 ZE_ENABLE_NULL_DRIVER=1 ZET_ENABLE_API_TRACING_EXP=1"
+                                 " LD_DEBUG=files LD_DEBUG_OUTPUT=" + shell_quote(dir.path + "/opened");
+    Outcome replayed = gravik(settings, "--replay " + shell_quote(std::string(CAPTURE_FIXTURES) + "/rusticl.json"));
+    EXPECT_EQ(replayed.out, read_file(std::string(CAPTURE_FIXTURES) + "/rusticl.document"));
+    std::string opened;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        if (entry.path().filename().string().rfind("opened", 0) == 0)
+            opened += read_file(entry.path().string());
+    EXPECT_NE(opened.find("libgravik-replay-levelzero.so"), std::string::npos) << "the list is the loader's own";
+    for (const std::string& library : {layer, std::string("libze_validation_layer"),
+                                       std::string("libze_tracing_layer"), std::string("libze_null"),
+                                       std::string("libze_intel_gpu"), std::string("libpocl")})
+        EXPECT_EQ(opened.find(library), std::string::npos) << library;
 }
 
 // A question that a newer gravik asks and the capture lacks is refused as a
