@@ -40,3 +40,7 @@ public:
 // The variable that names the capture to the replay drivers, and to the
 // module run by a host that replays.
 constexpr const char kReplayCaptureVariable[] = "GRAVIK_REPLAY_CAPTURE";
+// The process number of the host that replays; the module obeys the
+// capture variable only in that host or a check process it started, never
+// when the variable is inherited by some other run.
+constexpr const char kReplayHostVariable[] = "GRAVIK_REPLAY_HOST";

@@ -1,4 +1,6 @@
 // The GPU check module: descriptor, entry function, driver and program.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,7 +94,9 @@ char* gpu_backend_check(const char* /*input: the check needs none*/)
     // A host that replays a capture names it; a capture that cannot be
     // replayed makes both sections say why.
     static bool replaying = false;
-    if (const char* capture = std::getenv(kReplayCaptureVariable); capture != nullptr && !replaying) {
+    const char* host = std::getenv(kReplayHostVariable);
+    const bool hostReplays = host != nullptr && (std::to_string(getpid()) == host || std::to_string(getppid()) == host);
+    if (const char* capture = std::getenv(kReplayCaptureVariable); capture != nullptr && hostReplays && !replaying) {
         std::string ignored;
         DriverJournal::StartReplay(capture, ignored);
         replaying = true;

@@ -128,9 +128,16 @@ int run(int argc, char** argv)
         }
         std::error_code ignored;
         setenv(kReplayCaptureVariable, std::filesystem::absolute(options.replay, ignored).c_str(), 1);
+        setenv(kReplayHostVariable, std::to_string(getpid()).c_str(), 1);
+    } else {
+        // Inherited from a shell or a unit file, it would make a live run
+        // report the captured machine: a live run never replays.
+        unsetenv(kReplayCaptureVariable);
+        unsetenv(kReplayHostVariable);
     }
 
     RunReport report;
+    report.replayedFrom = options.replay;
     report.time = std::time(nullptr);
     report.host = host_name();
     DefaultLayout layout = default_layout();

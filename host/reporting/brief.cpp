@@ -53,5 +53,7 @@ std::string render_brief(const RunReport& report)
     } else {
         line = std::string(status_word(report.status)) + " " + first_worst(report);
     }
+    if (!report.replayedFrom.empty())
+        line += " [GPU replayed from " + report.replayedFrom + "]";
     return terminal_text(line) + "\n";
 }

@@ -197,6 +197,8 @@ void write_json(const RunReport& report, StandardOutput& out)
     add(all, "status", text(status_word(report.status)));
     add(all, "exit_status", json_object_new_int(report.exitStatus));
     add(all, "checkhost_version", text(CHECKHOST_VERSION));
+    if (!report.replayedFrom.empty())
+        add(all, "replayed_from", text(report.replayedFrom));
     json_object* compat = json_object_new_object();
     add(compat, "path", text(report.compat.path));
     add(compat, "has_rows", json_object_new_boolean(report.compat.hasRows));

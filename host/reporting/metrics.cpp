@@ -174,6 +174,10 @@ std::string render_metrics(const RunReport& report)
     Family duration{"checkhost_check_duration_seconds", "How long the check ran.", {}};
     Family findings{"checkhost_findings", "Findings of the check by status, accepted findings not counted.", {}};
     Family accepted{"checkhost_accepted_findings", "Findings of the check that the operator accepted.", {}};
+    Family replayed{"checkhost_gpu_replayed",
+                    "1 when the GPU check's findings were replayed from a capture (its name in the label), not this "
+                    "machine's.",
+                    {}};
 
     lastRun.samples.push_back({{}, static_cast<double>(report.time)});
     status.samples.push_back({{}, static_cast<double>(report.status)});
@@ -216,6 +220,10 @@ std::string render_metrics(const RunReport& report)
         out += family_text(*family);
     if (!expectations.met.samples.empty())
         out += family_text(expectations.met);
+    if (!report.replayedFrom.empty()) {
+        replayed.samples.push_back({{{"capture", report.replayedFrom}}, 1});
+        out += family_text(replayed);
+    }
     if (gpuSeen)
         for (const Family* family : {&gpu.devices, &gpu.info, &gpu.maxFrequency, &gpu.minFrequency,
                                      &gpu.currentFrequency, &gpu.memoryBandwidth, &gpu.pciBandwidth})

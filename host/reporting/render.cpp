@@ -183,9 +183,17 @@ std::string render_errors(const std::vector<RunError>& errors, const TreeStyle& 
     return out;
 }
 
+// A replayed run says so first: its GPU findings are another machine's.
+std::string replayed_note(const RunReport& report)
+{
+    if (report.replayedFrom.empty())
+        return "";
+    return "GPU findings replayed from the capture " + terminal_text(report.replayedFrom) + ", not this machine\n\n";
+}
+
 std::string render_tree(const RunReport& report, const TreeStyle& style)
 {
-    std::string out;
+    std::string out = replayed_note(report);
     for (size_t i = 0; i < report.results.size(); ++i) {
         const CheckResult& result = report.results[i];
         const Verdict& verdict = report.verdicts[i];

@@ -33,6 +33,9 @@ struct RunReport {
     CompatDatabase compat;
     int status = 0;     // the worst, after accepted findings; ERROR with any error
     int exitStatus = 0; // what checkhost exits with
+    // The capture the GPU check's findings were replayed from (--replay);
+    // empty when they are this machine's.
+    std::string replayedFrom;
 
     size_t acceptedCount() const
     {

@@ -461,6 +461,46 @@ TEST(CaptureReplay, MissingQuestionIsRefusedAsByADriver)
     EXPECT_EQ(replayed.err, "");
 }
 
+std::string checkhost(const std::string& settings, const std::string& arguments)
+{
+    std::string out;
+    const std::string command = std::string(kCleanEnvironment) + " CHECKHOST_CONFIG_DIR=/nonexistent " + settings +
+                                " " + shell_quote(CHECKHOST) + " " + arguments;
+    run_command(command.c_str(), out, "Cannot open pipe");
+    return out;
+}
+
+// A replayed verdict says which capture it came from in every form; a live
+// run never replays, whatever its environment names.
+TEST(CaptureReplay, ReplayedVerdictIsMarkedAndNeverInherited)
+{
+    TempDir dir;
+    const std::string capture = std::string(CAPTURE_FIXTURES) + "/rusticl.json";
+    const std::string metrics = dir.path + "/metrics.prom";
+    const struct {
+        const char* form;
+        std::string arguments;
+        std::string says;
+    } kForms[] = {
+        {"tree", "", "GPU findings replayed from the capture " + capture + ", not this machine"},
+        {"json", "--json", "\"replayed_from\":\"" + capture + "\""},
+        {"brief", "--brief", "[GPU replayed from " + capture + "]"},
+    };
+    for (const auto& form : kForms) {
+        const std::string out = checkhost("", form.arguments + " --replay " + shell_quote(capture));
+        EXPECT_NE(out.find(form.says), std::string::npos) << form.form << "\n" << out;
+        const std::string live = checkhost("GRAVIK_REPLAY_CAPTURE=" + shell_quote(capture) + " GRAVIK_REPLAY_HOST=1",
+                                           form.arguments);
+        EXPECT_EQ(live.find("replayed"), std::string::npos) << form.form << "\n" << live;
+        EXPECT_EQ(live.find("llvmpipe"), std::string::npos) << form.form << ": the capture's device in a live run";
+    }
+    checkhost("", "--prometheus " + shell_quote(metrics) + " --replay " + shell_quote(capture));
+    EXPECT_NE(read_file(metrics).find("checkhost_gpu_replayed{capture=\"" + capture + "\"} 1"), std::string::npos)
+        << read_file(metrics);
+    checkhost("GRAVIK_REPLAY_CAPTURE=" + shell_quote(capture), "--prometheus " + shell_quote(metrics));
+    EXPECT_EQ(read_file(metrics).find("checkhost_gpu_replayed"), std::string::npos);
+}
+
 // checkhost runs the GPU check from the capture and the product check live.
 TEST(CaptureReplay, CheckhostReplaysTheGpuCheck)
 {
