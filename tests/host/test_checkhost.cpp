@@ -453,6 +453,25 @@ TEST(CheckhostSignalTest, AnEndingSignalStopsEveryCheckAndCheckhostDiesByIt)
     }
 }
 
+// Started with SIGHUP ignored (as under nohup), checkhost keeps ignoring it:
+// the hang-up ends nothing, the run ends as it would have.
+TEST(CheckhostSignalTest, ASignalIgnoredAtStartStaysIgnored)
+{
+    TempDir folder;
+    InheritedPipe pipe;
+    // The shell ignores it and becomes checkhost, as nohup does.
+    const pid_t pid = start_program({"/bin/sh", "-c", "trap '' HUP && exec \"$0\" \"$@\"", CHECKHOST, "--timeout", "2",
+                                     "--module", FAKE_MODULE_misbehaving},
+                                    {"FAKE_MISBEHAVIOUR=sleep"}, folder.path + "/out", folder.path + "/err");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(pipe.AwaitHolders(2)) << "checkhost and its check";
+    kill(pid, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << read_file(folder.path + "/err");
+    pipe.ExpectNoProcessLeft("the check outlived checkhost");
+}
+
 // Killed outright, checkhost cannot stop anything: each check's process
 // ends by itself as checkhost goes.
 TEST(CheckhostSignalTest, ChecksEndWhenCheckhostIsKilled)
@@ -495,6 +514,31 @@ TEST(CheckhostModuleTest, EachChecksProcessHoldsOnlyItsOwnDescriptors)
     ASSERT_EQ(held.size(), 1u) << listed;
     EXPECT_EQ(held[0].rfind("pipe:", 0), 0u) << listed;
     EXPECT_EQ(document_text(all.root, {"prepared_check", "Value", "ECHO", "RetVal"}), "INFO") << run.out;
+}
+
+// A check's process, and so every command it runs, has no signal blocked:
+// checkhost holds its ending signals only around its own work.
+TEST(CheckhostModuleTest, AChecksProcessHasNoSignalBlocked)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_misbehaving}, {"FAKE_MISBEHAVIOUR=signal-mask"});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"misbehaving_check", "Value", "GPU", "Value", "Mask", "Value"}),
+              "SigBlk:\t0000000000000000\n");
+}
+
+// What a check writes on standard error is kept up to 64 KiB, and the rest
+// counted, however much it writes.
+TEST(CheckhostModuleTest, AChecksStandardErrorIsKeptUpToItsBound)
+{
+    Outcome run = checkhost({"--json", "--module", FAKE_MODULE_misbehaving},
+                            {"FAKE_MISBEHAVIOUR=flood-errors 1048576"});
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out << run.err;
+    const std::string kept = text_at(all.root, {"checks", "misbehaving_check", "stderr"});
+    EXPECT_LE(kept.size(), 64u * 1024 + 64) << kept.size();
+    EXPECT_GE(kept.size(), 64u * 1024) << kept.size();
+    EXPECT_NE(kept.find("more bytes not kept]"), std::string::npos);
 }
 
 TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)

@@ -162,6 +162,33 @@ TEST(AptCheckerTest, AListingThatFailedIsAWarningWithItsReason)
     EXPECT_EQ(text.rfind("Cannot obtain installed package. " + reason, 0), 0u) << text;
 }
 
+// Without `which` on the PATH (the shell answers 127) the check could not
+// look for dpkg at all: a warning that says so, never "no products".
+TEST(AptCheckerTest, WhichMissingFromPathIsCouldNotLook)
+{
+    TempDir dir;
+    DpkgDatabase db(dir.path);
+    ScopedEnv root("DPKG_ROOT", db.Root());
+    fs::path bin = fs::path(dir.path) / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"dpkg", "dpkg-query", "awk"}) {
+        std::string located;
+        ASSERT_EQ(run_command((std::string("command -v ") + tool).c_str(), located, "Cannot open pipe"), 0);
+        fs::create_symlink(located.substr(0, located.find('\n')), bin / tool);
+    }
+    ScopedEnv path("PATH", bin.string());
+
+    PackageListing listing;
+    ProductList list;
+    std::string output;
+    EXPECT_TRUE(listing.AddProducts(list, output));
+    EXPECT_TRUE(listing.Failed());
+    ASSERT_EQ(list.Size(), 1u);
+    EXPECT_TRUE(list.Entries()[0].IsWarning());
+    EXPECT_EQ(list.Entries()[0].text.rfind("Looking for dpkg failed with status 127", 0), 0u) << list.Entries()[0].text;
+    EXPECT_EQ(output.rfind("Cannot obtain installed package. Looking for dpkg failed", 0), 0u) << output;
+}
+
 // Without a descriptor to give, neither source can look: each says so
 // beside the other, with its reason.
 TEST(AptCheckerTest, WithoutDescriptorsBothSourcesSayTheyCouldNotLook)

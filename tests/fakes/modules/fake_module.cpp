@@ -222,6 +222,9 @@ char* wide_document(size_t nodes)
 //   sleep                  sleeps for ever in the check's own process
 //   wide N                 answers with a "GPU" group of N small nodes,
 //                          written as text without a tree
+//   flood-errors N         writes N bytes to standard error, then answers
+//   signal-mask            answers with the signals its process blocks
+//                          (SigBlk), which every command it runs inherits
 char* misbehave()
 {
     const char* how = std::getenv("FAKE_MISBEHAVIOUR");
@@ -243,6 +246,27 @@ char* misbehave()
         return copy_document(descriptors_document());
     if (behaviour.rfind("wide ", 0) == 0)
         return wide_document(std::strtoul(behaviour.c_str() + 5, nullptr, 10));
+    if (behaviour.rfind("flood-errors ", 0) == 0) {
+        const std::string line(1023, 'e');
+        for (size_t written = 0, total = std::strtoul(behaviour.c_str() + 13, nullptr, 10); written < total;
+             written += line.size() + 1)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+    if (behaviour == "signal-mask") {
+        // What every command it starts inherits (a shell may clear its own).
+        std::string mask;
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr)
+                if (std::strncmp(line, "SigBlk:", 7) == 0)
+                    mask = line;
+            std::fclose(status);
+        }
+        CheckDocument document("GPU");
+        JsonNode::AddJsonNode(document.Group(), "Mask", "INFO", mask);
+        return copy_document(document.Text());
+    }
     if (behaviour == "sleep")
         for (;;)
             pause();
