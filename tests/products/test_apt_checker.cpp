@@ -101,6 +101,30 @@ TEST(AptCheckerTest, ShortListingLinesAddNoProduct)
     EXPECT_EQ(output, spaced_json("{" + apt_product("Velmar B ", "zarvo-velmar-b", "2.0", "2.0-1", "amd64") + "}"));
 }
 
+// A folder for PATH that holds only these tools of the machine.
+fs::path folder_with_tools(const std::string& dir, std::initializer_list<const char*> tools)
+{
+    fs::path bin = fs::path(dir) / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : tools) {
+        std::string located;
+        EXPECT_EQ(run_command((std::string("command -v ") + tool).c_str(), located, "Cannot open pipe"), 0) << tool;
+        fs::create_symlink(located.substr(0, located.find('\n')), bin / tool);
+    }
+    return bin;
+}
+
+// The one entry a listing that could not look adds: its warning.
+ProductEntry could_not_look(std::string& output)
+{
+    PackageListing listing;
+    ProductList list;
+    EXPECT_TRUE(listing.AddProducts(list, output));
+    EXPECT_TRUE(listing.Failed());
+    EXPECT_EQ(list.Size(), 1u);
+    return list.Size() == 1 ? list.Entries()[0] : ProductEntry();
+}
+
 TEST(AptCheckerTest, ExplainsWhyNothingWasListed)
 {
     TempDir dir;
@@ -110,13 +134,7 @@ TEST(AptCheckerTest, ExplainsWhyNothingWasListed)
     ScopedEnv root("DPKG_ROOT", db.Root());
 
     // A PATH with the shell tools the check uses, but no dpkg.
-    fs::path bin = fs::path(dir.path) / "bin";
-    fs::create_directories(bin);
-    for (const char* tool : {"which", "awk"}) {
-        std::string located;
-        ASSERT_EQ(run_command((std::string("command -v ") + tool).c_str(), located, "Cannot open pipe"), 0);
-        fs::create_symlink(located.substr(0, located.find('\n')), bin / tool);
-    }
+    const fs::path bin = folder_with_tools(dir.path, {"which", "awk"});
 
     const struct {
         std::string path;
@@ -142,13 +160,8 @@ TEST(AptCheckerTest, AListingThatFailedIsAWarningWithItsReason)
     std::ofstream(db.Root() + "/var/lib/dpkg/status") << "Package: zarvo-velmar-runtime\nfield without a colon\n";
     ScopedEnv root("DPKG_ROOT", db.Root());
 
-    PackageListing listing;
-    ProductList list;
     std::string output;
-    EXPECT_TRUE(listing.AddProducts(list, output));
-    EXPECT_TRUE(listing.Failed());
-    ASSERT_EQ(list.Size(), 1u);
-    const ProductEntry& warning = list.Entries()[0];
+    const ProductEntry warning = could_not_look(output);
     EXPECT_EQ(warning.title, "Debian package listing");
     EXPECT_TRUE(warning.IsWarning());
     EXPECT_EQ(warning.message,
@@ -169,23 +182,12 @@ TEST(AptCheckerTest, WhichMissingFromPathIsCouldNotLook)
     TempDir dir;
     DpkgDatabase db(dir.path);
     ScopedEnv root("DPKG_ROOT", db.Root());
-    fs::path bin = fs::path(dir.path) / "bin";
-    fs::create_directories(bin);
-    for (const char* tool : {"dpkg", "dpkg-query", "awk"}) {
-        std::string located;
-        ASSERT_EQ(run_command((std::string("command -v ") + tool).c_str(), located, "Cannot open pipe"), 0);
-        fs::create_symlink(located.substr(0, located.find('\n')), bin / tool);
-    }
-    ScopedEnv path("PATH", bin.string());
+    ScopedEnv path("PATH", folder_with_tools(dir.path, {"dpkg", "dpkg-query", "awk"}).string());
 
-    PackageListing listing;
-    ProductList list;
     std::string output;
-    EXPECT_TRUE(listing.AddProducts(list, output));
-    EXPECT_TRUE(listing.Failed());
-    ASSERT_EQ(list.Size(), 1u);
-    EXPECT_TRUE(list.Entries()[0].IsWarning());
-    EXPECT_EQ(list.Entries()[0].text.rfind("Looking for dpkg failed with status 127", 0), 0u) << list.Entries()[0].text;
+    const ProductEntry warning = could_not_look(output);
+    EXPECT_TRUE(warning.IsWarning());
+    EXPECT_EQ(warning.text.rfind("Looking for dpkg failed with status 127", 0), 0u) << warning.text;
     EXPECT_EQ(output.rfind("Cannot obtain installed package. Looking for dpkg failed", 0), 0u) << output;
 }
 
