@@ -2,7 +2,7 @@
 # the replay drivers behind them.
 diag_gtest(capture_replay_tests
   SOURCES gpu/test_capture_replay.cpp
-  LIBRARIES frame dpkg_database
+  LIBRARIES frame gpu_capture dpkg_database
   PROPERTIES FIXTURES_REQUIRED real_drivers)
 target_compile_definitions(capture_replay_tests PRIVATE
   GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
@@ -39,5 +39,14 @@ if(NOT DIAG_SANITIZE)
     COMMAND ${capture_memcheck} ${capture_valgrind} $<TARGET_FILE:gravik> --replay ${memcheck_capture})
   set_tests_properties(gravik_capture_memcheck PROPERTIES FIXTURES_SETUP memcheck_capture)
   set_tests_properties(gravik_replay_memcheck PROPERTIES FIXTURES_REQUIRED memcheck_capture)
+  # Hostile captures under valgrind: refused with exit status 6, or replayed
+  # to a document, and never a read of memory no answer wrote.
+  foreach(hostile name-longer-than-captured extension-count-above-records platform-count-above-handles
+          platform-count-only-above-handles)
+    add_test(NAME gravik_replay_memcheck_${hostile}
+      COMMAND sh -c "${VALGRIND} --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \"$0\" --replay \"$1\" >/dev/null; status=$?; [ $status -eq 6 ] || [ $status -eq 3 ]"
+        $<TARGET_FILE:gravik> ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/capture/${hostile}.json)
+    set_tests_properties(gravik_replay_memcheck_${hostile} PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
+  endforeach()
   set_tests_properties(gravik_capture_memcheck gravik_replay_memcheck PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
 endif()

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_file.h"
 #include "command_runner.h"
 #include "dpkg_database.h"
 #include "temp_dir.h"
@@ -125,6 +126,26 @@ struct Packages {
         EXPECT_TRUE(database.Install({{"level-zero", "1.8.12+ds-1", "loader"}}, error)) << error;
     }
 };
+
+// One question asked twice is answered in capture order, then with its last
+// answer again.
+TEST(CaptureReplay, AQuestionAskedTwiceIsAnsweredInCaptureOrder)
+{
+    const std::string text =
+        "{\"format\":\"gravik capture\",\"version\":1,\"loaders\":[],\"commands\":[],\"settings\":{},\"calls\":["
+        "{\"entry\":\"zeInit\",\"param\":0,\"size\":0,\"buffer\":false,\"wantsSize\":false,\"result\":1},"
+        "{\"entry\":\"zeInit\",\"param\":0,\"size\":0,\"buffer\":false,\"wantsSize\":false,\"result\":2}]}";
+    Capture capture;
+    std::string error;
+    ASSERT_TRUE(parse_capture(text, capture, error)) << error;
+    const CallQuestion question = capture.calls[0].first;
+    CaptureAnswers answers(std::move(capture));
+    for (int64_t expected : {1, 2, 2}) {
+        const CallAnswer* answer = answers.Next(question);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->result, expected);
+    }
+}
 
 TEST(CaptureReplay, RealPoclRoundTrip)
 {
