@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -238,38 +239,33 @@ const char* kind_name(HandleKind kind)
 // a * b, or UINT64_MAX when that does not fit.
 uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-// What a replay may hand to a caller: see read_capture.
-bool check_answers(const Capture& capture, std::string& error)
-{
-    // By kind and index, the list (entry and handle asked about) that holds a
-    // handle; by list, the most handles one answer of it holds.
-    std::vector<std::string> lists[static_cast<int>(HandleKind::Count)];
-    std::map<std::string, uint64_t> listed;
-    auto fail = [&error](size_t call, const std::string& what) {
-        error = "call " + std::to_string(call) + " " + what;
-        return false;
-    };
-    for (size_t i = 0; i < capture.calls.size(); ++i) {
-        const auto& [q, a] = capture.calls[i];
+// What a replay may hand to a caller (see read_capture), checked one call at
+// a time, so that calls not kept are checked too.
+class AnswerCheck {
+public:
+    explicit AnswerCheck(std::string& error) : error_(error) {}
+
+    bool Add(size_t i, const CallQuestion& q, const CallAnswer& a)
+    {
         const CaptureEntry* entry = find_capture_entry(q.entry);
+        const std::string list = q.entry + " " + std::to_string(q.object);
         if (a.handles) {
             if (entry->listed == HandleKind::None)
-                return fail(i, "lists handles for a query that lists none");
+                return Fail(i, "lists handles for a query that lists none");
             if (!q.buffer || a.handles->size() > q.size)
-                return fail(i, "lists more handles than the room given");
-            std::vector<std::string>& held = lists[static_cast<int>(entry->listed)];
-            const std::string list = q.entry + " " + std::to_string(q.object);
+                return Fail(i, "lists more handles than the room given");
+            std::vector<std::string>& held = lists_[static_cast<int>(entry->listed)];
             std::set<int64_t> seen;
             for (int64_t index : *a.handles) {
                 if (index < 0)
                     continue;
                 held.resize(std::max<size_t>(held.size(), index + 1));
                 if (!seen.insert(index).second || (!held[index].empty() && held[index] != list))
-                    return fail(i, "lists the " + std::string(kind_name(entry->listed)) + " " +
+                    return Fail(i, "lists the " + std::string(kind_name(entry->listed)) + " " +
                                        std::to_string(index) + " twice");
                 held[index] = list;
             }
-            uint64_t& most = listed[list];
+            uint64_t& most = listed_[list];
             most = std::max<uint64_t>(most, a.handles->size());
         }
         if (entry->unit != 0 && a.result == 0 && q.buffer) {
@@ -277,39 +273,67 @@ bool check_answers(const Capture& capture, std::string& error)
             const uint64_t said = a.size ? std::min(times(*a.size, entry->unit), room) : room;
             const uint64_t got = a.bytes ? a.bytes->size() : 0;
             if (got < said)
-                return fail(i, "says it wrote " + std::to_string(said) + " bytes but holds " + std::to_string(got));
+                return Fail(i, "says it wrote " + std::to_string(said) + " bytes but holds " + std::to_string(got));
             if (got > room)
-                return fail(i, "holds more bytes than the room given");
+                return Fail(i, "holds more bytes than the room given");
         }
+        // A caller reads as many handles as it gave room for, or as the
+        // answer counts: checked once every list is known.
+        if (entry->listed != HandleKind::None && q.buffer && a.result == 0)
+            reads_.push_back({i, list, entry, q.object, a.size ? std::min(*a.size, q.size) : q.size});
+        return true;
     }
-    for (int k = 1; k < static_cast<int>(HandleKind::Count); ++k)
-        for (size_t index = 0; index < lists[k].size(); ++index)
-            if (lists[k][index].empty()) {
-                error = "the capture skips the " + std::string(kind_name(static_cast<HandleKind>(k))) + " " +
-                        std::to_string(index) + ": no list holds it";
-                return false;
-            }
-    // A caller reads as many handles as it gave room for, or as the answer
-    // counts: never more than that list holds.
-    for (size_t i = 0; i < capture.calls.size(); ++i) {
-        const auto& [q, a] = capture.calls[i];
-        const CaptureEntry* entry = find_capture_entry(q.entry);
-        if (entry->listed == HandleKind::None || !q.buffer || a.result != 0)
-            continue;
-        if (q.object >= 0 && (entry->object == HandleKind::None ||
-                              static_cast<size_t>(q.object) >= lists[static_cast<int>(entry->object)].size()))
-            return fail(i, "asks about a handle no list holds");
-        auto found = listed.find(q.entry + " " + std::to_string(q.object));
-        const uint64_t held = found != listed.end() ? found->second : 0;
-        const uint64_t read = a.size ? std::min(*a.size, q.size) : q.size;
-        if (read > held)
-            return fail(i, "answers " + std::to_string(read) + " " + kind_name(entry->listed) +
-                               " handles but the capture holds " + std::to_string(held));
-    }
-    return true;
-}
 
-bool read_document(json_object* root, Capture& capture, std::string& error)
+    bool Finish()
+    {
+        for (int k = 1; k < static_cast<int>(HandleKind::Count); ++k)
+            for (size_t index = 0; index < lists_[k].size(); ++index)
+                if (lists_[k][index].empty()) {
+                    error_ = "the capture skips the " + std::string(kind_name(static_cast<HandleKind>(k))) + " " +
+                             std::to_string(index) + ": no list holds it";
+                    return false;
+                }
+        for (const Read& read : reads_) {
+            if (read.object >= 0 &&
+                (read.entry->object == HandleKind::None ||
+                 static_cast<size_t>(read.object) >= lists_[static_cast<int>(read.entry->object)].size()))
+                return Fail(read.call, "asks about a handle no list holds");
+            auto found = listed_.find(read.list);
+            const uint64_t held = found != listed_.end() ? found->second : 0;
+            if (read.handles > held)
+                return Fail(read.call, "answers " + std::to_string(read.handles) + " " +
+                                           kind_name(read.entry->listed) + " handles but the capture holds " +
+                                           std::to_string(held));
+        }
+        return true;
+    }
+
+private:
+    struct Read {
+        size_t call;
+        std::string list;
+        const CaptureEntry* entry;
+        int64_t object;
+        uint64_t handles;
+    };
+    bool Fail(size_t call, const std::string& what)
+    {
+        error_ = "call " + std::to_string(call) + " " + what;
+        return false;
+    }
+
+    std::string& error_;
+    // By kind and index, the list (entry and handle asked about) that holds
+    // a handle; by list, the most handles one answer of it holds.
+    std::vector<std::string> lists_[static_cast<int>(HandleKind::Count)];
+    std::map<std::string, uint64_t> listed_;
+    std::vector<Read> reads_;
+};
+
+// Hands each call's object to visit, in order; false when visit says so.
+using CallWalk = std::function<bool(const std::function<bool(json_object*)>& visit)>;
+
+bool read_document(json_object* root, const CallWalk& walk, CallFilter keep, Capture& capture, std::string& error)
 {
     if (!json_object_is_type(root, json_type_object)) {
         error = "not a capture: the file holds no JSON object";
@@ -326,12 +350,8 @@ bool read_document(json_object* root, Capture& capture, std::string& error)
     json_object* commands = top.Get("commands", json_type_array);
     json_object* settings = top.Get("settings", json_type_object);
     json_object* calls = top.Get("calls", json_type_array);
-    if (!top.Ok())
+    if (!top.Ok() || calls == nullptr)
         return false;
-    if (json_object_array_length(calls) > kCaptureMaxCalls) {
-        error = "the capture holds more than " + std::to_string(kCaptureMaxCalls) + " calls";
-        return false;
-    }
     for (size_t i = 0; i < json_object_array_length(loaders) && error.empty(); ++i) {
         Reader r(json_object_array_get_idx(loaders, i), "loader " + std::to_string(i), error);
         Capture::Loader loader;
@@ -358,10 +378,109 @@ bool read_document(json_object* root, Capture& capture, std::string& error)
             capture.settings[name] = value == nullptr ? std::nullopt
                                                       : std::optional<std::string>(json_object_get_string(value));
     }
-    capture.calls.resize(json_object_array_length(calls));
-    for (size_t i = 0; i < capture.calls.size() && error.empty(); ++i)
-        read_call(json_object_array_get_idx(calls, i), i, capture.calls[i].first, capture.calls[i].second, error);
-    return error.empty() && check_answers(capture, error);
+    if (!error.empty())
+        return false;
+    AnswerCheck check(error);
+    size_t i = 0;
+    const bool walked = walk([&](json_object* object) {
+        if (i >= kCaptureMaxCalls) {
+            error = "the capture holds more than " + std::to_string(kCaptureMaxCalls) + " calls";
+            return false;
+        }
+        CallQuestion q;
+        CallAnswer a;
+        if (!read_call(object, i, q, a, error) || !check.Add(i, q, a))
+            return false;
+        if (keep == nullptr || keep(q.entry))
+            capture.calls.emplace_back(std::move(q), std::move(a));
+        ++i;
+        return true;
+    });
+    return walked && error.empty() && check.Finish();
+}
+
+// ---- Reading a large capture without its whole tree --------------------------
+
+constexpr size_t kNowhere = std::string::npos;
+// As deep as json-c goes by default: deeper text is left to json-c to refuse.
+constexpr size_t kScanDepth = 32;
+
+size_t after_blanks(const std::string& t, size_t i)
+{
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n'))
+        ++i;
+    return i;
+}
+
+// The end of the value that starts at i: a string, an object or array with
+// its brackets matched, or a run up to the next delimiter. kNowhere where the
+// text is no such thing; json-c then reads the whole and says what is wrong.
+size_t value_end(const std::string& t, size_t i)
+{
+    std::vector<char> closing;
+    do {
+        if (i >= t.size())
+            return kNowhere;
+        const char c = t[i];
+        if (c == '"') {
+            for (++i; i < t.size() && t[i] != '"'; ++i)
+                i += t[i] == '\\';
+            if (i >= t.size())
+                return kNowhere;
+            ++i;
+        } else if (c == '{' || c == '[') {
+            if (closing.size() >= kScanDepth)
+                return kNowhere;
+            closing.push_back(c == '{' ? '}' : ']');
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (closing.empty() || closing.back() != c)
+                return kNowhere;
+            closing.pop_back();
+            ++i;
+        } else if (closing.empty()) {
+            while (i < t.size() && std::strchr(",}] \t\r\n", t[i]) == nullptr)
+                ++i;
+        } else {
+            ++i;
+        }
+    } while (!closing.empty());
+    return i;
+}
+
+// The root object's "calls" array in t, as [begin, end); false when the
+// scan cannot tell (then json-c reads the whole).
+bool calls_span(const std::string& t, size_t& begin, size_t& end)
+{
+    size_t i = after_blanks(t, 0);
+    if (i >= t.size() || t[i] != '{')
+        return false;
+    bool found = false;
+    for (i = after_blanks(t, i + 1); i < t.size() && t[i] == '"';) {
+        const size_t keyEnd = value_end(t, i);
+        if (keyEnd == kNowhere)
+            return false;
+        const bool calls = t.compare(i, keyEnd - i, "\"calls\"") == 0;
+        i = after_blanks(t, keyEnd);
+        if (i >= t.size() || t[i] != ':')
+            return false;
+        i = after_blanks(t, i + 1);
+        const size_t valueEnd = value_end(t, i);
+        if (valueEnd == kNowhere || (calls && t[i] != '['))
+            return false;
+        if (calls) {
+            begin = i;
+            end = valueEnd;
+            found = true;
+        }
+        i = after_blanks(t, valueEnd);
+        if (i < t.size() && t[i] == '}')
+            return found;
+        if (i >= t.size() || t[i] != ',')
+            return false;
+        i = after_blanks(t, i + 1);
+    }
+    return false;
 }
 
 } // namespace
@@ -424,41 +543,113 @@ std::string capture_text(const Capture& capture)
     return spaced + "\n";
 }
 
-bool parse_capture(const std::string& textIn, Capture& capture, std::string& error)
+namespace {
+
+// The text as one JSON document, or null with the error.
+JsonPtr parse_whole(const std::string& textIn, std::string& error)
 {
-    capture = Capture();
-    if (textIn.size() > kCaptureMaxBytes) {
-        error = "the capture is larger than " + std::to_string(kCaptureMaxBytes >> 20) + " MiB";
-        return false;
-    }
     std::unique_ptr<json_tokener, void (*)(json_tokener*)> tokener(json_tokener_new(), json_tokener_free);
     // The terminating NUL goes in too: a bare number such as 1 then ends
     // instead of waiting for more digits.
     JsonPtr root(json_tokener_parse_ex(tokener.get(), textIn.c_str(), static_cast<int>(textIn.size()) + 1));
     json_tokener_error state = json_tokener_get_error(tokener.get());
     if (state == json_tokener_continue ||
-        (state == json_tokener_error_parse_eof && std::strlen(textIn.c_str()) == textIn.size())) {
+        (state == json_tokener_error_parse_eof && std::strlen(textIn.c_str()) == textIn.size()))
         error = "the capture is cut short";
-        return false;
-    }
-    if (root == nullptr && state == json_tokener_success) {
+    else if (root == nullptr && state == json_tokener_success)
         error = "not a capture: the file holds no JSON object";
-        return false;
-    }
-    if (root == nullptr || state != json_tokener_success) {
+    else if (root == nullptr || state != json_tokener_success)
         error = std::string("the capture is not JSON: ") + json_tokener_error_desc(state);
-        return false;
-    }
     // Nothing but blanks may follow the document.
-    size_t end = std::min(json_tokener_get_parse_end(tokener.get()), textIn.size());
-    if (textIn.find_first_not_of(" \t\r\n", end) != std::string::npos) {
+    else if (textIn.find_first_not_of(" \t\r\n", std::min(json_tokener_get_parse_end(tokener.get()), textIn.size())) !=
+             std::string::npos)
         error = "the capture is not JSON: text after its end";
-        return false;
-    }
-    return read_document(root.get(), capture, error);
+    return error.empty() ? std::move(root) : nullptr;
 }
 
-bool read_capture(const std::string& path, Capture& capture, std::string& error)
+// Reads the capture with a tree of everything but its calls, then one call
+// at a time: the memory is the text's and the calls kept, not json-c's tree
+// of them all (twenty times the text). False with no error when the text
+// is not plainly a capture: json-c then reads it whole and says why.
+bool parse_calls_apart(const std::string& text, CallFilter keep, Capture& capture, std::string& error)
+{
+    size_t begin = 0, end = 0;
+    if (!calls_span(text, begin, end))
+        return false;
+    JsonPtr root = parse_whole(text.substr(0, begin) + "[]" + text.substr(end), error);
+    if (root == nullptr) {
+        error.clear();
+        return false;
+    }
+    std::unique_ptr<json_tokener, void (*)(json_tokener*)> tokener(json_tokener_new(), json_tokener_free);
+    bool malformed = false;
+    const CallWalk walk = [&](const std::function<bool(json_object*)>& visit) {
+        size_t i = after_blanks(text, begin + 1);
+        if (i < end && text[i] == ']')
+            return true;
+        for (;;) {
+            const size_t callEnd = i < end && text[i] == '{' ? value_end(text, i) : kNowhere;
+            if (callEnd == kNowhere || callEnd > end) {
+                malformed = true;
+                return false;
+            }
+            json_tokener_reset(tokener.get());
+            JsonPtr call(json_tokener_parse_ex(tokener.get(), text.data() + i, static_cast<int>(callEnd - i)));
+            if (call == nullptr || json_tokener_get_error(tokener.get()) != json_tokener_success ||
+                json_tokener_get_parse_end(tokener.get()) != callEnd - i) {
+                malformed = true;
+                return false;
+            }
+            if (!visit(call.get()))
+                return false;
+            i = after_blanks(text, callEnd);
+            if (i < end && text[i] == ']' && i + 1 == end)
+                return true;
+            if (i >= end || text[i] != ',') {
+                malformed = true;
+                return false;
+            }
+            i = after_blanks(text, i + 1);
+        }
+    };
+    const bool read = read_document(root.get(), walk, keep, capture, error);
+    if (malformed) {
+        capture = Capture();
+        error.clear();
+        return false;
+    }
+    return read || !error.empty();
+}
+
+} // namespace
+
+bool parse_capture(const std::string& textIn, Capture& capture, std::string& error, CallFilter keep)
+{
+    capture = Capture();
+    error.clear();
+    if (textIn.size() > kCaptureMaxBytes) {
+        error = "the capture is larger than " + std::to_string(kCaptureMaxBytes >> 20) + " MiB";
+        return false;
+    }
+    if (parse_calls_apart(textIn, keep, capture, error))
+        return error.empty();
+    if (!error.empty())
+        return false;
+    JsonPtr root = parse_whole(textIn, error);
+    if (root == nullptr)
+        return false;
+    json_object* calls = nullptr;
+    json_object_object_get_ex(root.get(), "calls", &calls);
+    const CallWalk walk = [calls](const std::function<bool(json_object*)>& visit) {
+        for (size_t i = 0; i < json_object_array_length(calls); ++i)
+            if (!visit(json_object_array_get_idx(calls, i)))
+                return false;
+        return true;
+    };
+    return read_document(root.get(), walk, keep, capture, error);
+}
+
+bool read_capture(const std::string& path, Capture& capture, std::string& error, CallFilter keep)
 {
     // Opened without waiting: a FIFO would block the open, a device never
     // end. Only a regular file is read.
@@ -496,7 +687,7 @@ bool read_capture(const std::string& path, Capture& capture, std::string& error)
         }
         text.append(block, static_cast<size_t>(got));
     }
-    return parse_capture(text, capture, error);
+    return parse_capture(text, capture, error, keep);
 }
 
 CaptureAnswers::CaptureAnswers(Capture capture) : capture_(std::move(capture))

@@ -90,8 +90,11 @@ std::string capture_text(const Capture& capture);
 // every byte it says it wrote, each handle listed by one list and asked
 // about. So a replay hands a caller only captured bytes, and its document is
 // bounded by the capture: at most kCaptureDocumentFactor times its size.
-bool read_capture(const std::string& path, Capture& capture, std::string& error);
-bool parse_capture(const std::string& text, Capture& capture, std::string& error);
+// keep, when given, says which calls to keep (by entry point); the others
+// are checked all the same.
+using CallFilter = bool (*)(const std::string& entry);
+bool read_capture(const std::string& path, Capture& capture, std::string& error, CallFilter keep = nullptr);
+bool parse_capture(const std::string& text, Capture& capture, std::string& error, CallFilter keep = nullptr);
 
 // The answers of a capture by question, each given in the order it was
 // captured; a question asked more often than captured gets the last answer

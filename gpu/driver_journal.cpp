@@ -398,7 +398,10 @@ DriverJournal::ReplayProblem DriverJournal::StartReplay(const std::string& path,
 {
     State& journal = state();
     journal.mode = Mode::ReplayFailed;
-    if (!read_capture(path, journal.capture, error)) {
+    // The replay drivers answer the calls; gravik keeps the few the loaders
+    // answer themselves.
+    static const auto kept = [](const std::string& entry) { return entry == "zeInit" || entry == "clGetPlatformIDs"; };
+    if (!read_capture(path, journal.capture, error, kept)) {
         journal.replayError = error;
         return ReplayProblem::Capture;
     }

@@ -122,7 +122,7 @@ int run(int argc, char** argv)
         // Checked here, so that a bad capture is one line, not an error in
         // the GPU check's document; the module replays what the variable names.
         Capture capture;
-        if (!read_capture(options.replay, capture, error)) {
+        if (!read_capture(options.replay, capture, error, [](const std::string&) { return false; })) {
             note("cannot replay " + options.replay + ": " + error);
             return kBadCaptureStatus;
         }

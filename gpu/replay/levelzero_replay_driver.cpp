@@ -188,6 +188,8 @@ template <typename Table> ze_result_t hand_out(Table* table)
 
 } // namespace
 
+bool replay_driver_calls(const std::string& entry) { return entry.compare(0, 2, "ze") == 0; }
+
 #define REPLAY_TABLE_GETTER(getter, table)                                                                 \
     extern "C" __attribute__((visibility("default"))) ze_result_t ZE_APICALL getter(ze_api_version_t,     \
                                                                                     table* pDdiTable)      \

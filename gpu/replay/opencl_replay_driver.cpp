@@ -156,6 +156,8 @@ cl_icd_dispatch& dispatch_table()
 
 } // namespace
 
+bool replay_driver_calls(const std::string& entry) { return entry.compare(0, 2, "cl") == 0; }
+
 REPLAY_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info param, size_t size,
                                                    void* value, size_t* sizeReturned)
 {

@@ -11,7 +11,7 @@ CaptureAnswers& replay_answers()
         Capture capture;
         std::string error;
         const char* path = std::getenv(kReplayCaptureVariable);
-        if (path == nullptr || !read_capture(path, capture, error))
+        if (path == nullptr || !read_capture(path, capture, error, replay_driver_calls))
             capture = Capture();
         return std::make_unique<CaptureAnswers>(capture);
     }();

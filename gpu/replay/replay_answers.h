@@ -11,6 +11,9 @@
 // (gravik has read and checked it before naming it to the loaders).
 CaptureAnswers& replay_answers();
 
+// The calls of its own API that each replay driver keeps (defined by each).
+bool replay_driver_calls(const std::string& entry);
+
 // Copies a captured answer's bytes into a buffer of size bytes.
 inline void replay_bytes(const CallAnswer& answer, void* buffer, uint64_t size)
 {
