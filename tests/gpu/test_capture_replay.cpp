@@ -33,6 +33,10 @@ const char kCleanEnvironment[] =
     // A broken driver's absurd size is a failed allocation, as in the plain build.
     " ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1";
 
+// Names no Level Zero driver, so that the loader loads none of this
+// machine's (Intel's, where intel-opencl-icd is installed).
+const std::string kNoLevelZeroDriver = std::string("ZE_ENABLE_ALT_DRIVERS=") + NO_LEVEL_ZERO_DRIVER;
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -152,7 +156,7 @@ TEST(CaptureReplay, RealPoclRoundTrip)
     const std::string icd = "/etc/OpenCL/vendors/pocl.icd";
     ASSERT_TRUE(fs::exists(icd)) << "PoCL is installed by scripts/install-deps";
     TempDir dir;
-    Outcome live = expect_round_trip("OCL_ICD_VENDORS=" + icd, dir.path, "PoCL");
+    Outcome live = expect_round_trip("OCL_ICD_VENDORS=" + icd + " " + kNoLevelZeroDriver, dir.path, "PoCL");
     EXPECT_NE(live.out.find("Portable Computing Language"), std::string::npos) << live.out;
 }
 
@@ -221,9 +225,9 @@ TEST(CaptureReplay, RealDriversRoundTrip)
         const char* name;
         std::string settings;
     } kDrivers[] = {
-        {"rusticl", "RUSTICL_ENABLE=llvmpipe"},
-        {"clover", ""},
-        {"oclgrind", ""},
+        {"rusticl", "RUSTICL_ENABLE=llvmpipe " + kNoLevelZeroDriver},
+        {"clover", kNoLevelZeroDriver},
+        {"oclgrind", kNoLevelZeroDriver},
         {"intel", "ZE_ENABLE_ALT_DRIVERS=" + shell_quote(libraries + "/libze_intel_gpu.so.1")},
     };
     for (const auto& driver : kDrivers) {
@@ -263,7 +267,8 @@ TEST(CaptureReplay, CaptureHoldsNoEnvironmentAndNoHostName)
 
 TEST(CaptureReplay, UnwritableCaptureIsExitStatusFive)
 {
-    Outcome run = gravik("", "--capture /nonexistent/folder/capture.json");
+    Outcome run = gravik(std::string("OCL_ICD_VENDORS=") + NO_OPENCL_VENDORS + " " + kNoLevelZeroDriver,
+                         "--capture /nonexistent/folder/capture.json");
     EXPECT_EQ(run.status, 5);
     EXPECT_NE(run.err.find("cannot write the capture"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("\"GPU\""), std::string::npos) << "the document is still printed";
