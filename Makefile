@@ -68,3 +68,4 @@ bench: build
 	BUILD_DIR=$(BUILD_DIR) python3 bench/product_scale.py
 	BUILD_DIR=$(BUILD_DIR) python3 bench/output_memory.py
 	BUILD_DIR=$(BUILD_DIR) python3 bench/real_drivers.py
+	BUILD_DIR=$(BUILD_DIR) python3 bench/replay_scale.py
