@@ -8,8 +8,9 @@ with `gravik --capture` behind the real loaders):
   calls-N    N OpenCL devices, each asked all its questions: about 63 MB and
              480,000 calls at the largest, as a capture of a very large
              machine would be;
-  handles    one platform listing 65,536 devices, none of them asked about
-             (the most handles a capture may hold, in few calls).
+  handles    one platform listing 65,536 devices, each asked one question
+             (the most handles a capture may hold, at the least a capture
+             holds of each).
 
 OLD_GRAVIK=path/to/gravik (with its replay drivers beside it) measures an
 earlier build alongside, for before-and-after figures.
@@ -40,7 +41,8 @@ def base_capture():
 
 def with_devices(text, devices, asked):
     """The capture with its one OpenCL device made devices, each asked what
-    device 0 was asked when asked is true, none of them asked otherwise."""
+    device 0 was asked when asked is true, else one question each (the least
+    a capture may hold of a handle it lists)."""
     capture = json.loads(text)
     calls = []
     for call in capture["calls"]:
@@ -54,6 +56,9 @@ def with_devices(text, devices, asked):
             calls.append(call)
         elif asked:
             calls.extend(dict(call, object=device) for device in range(devices))
+    if not asked:
+        calls.extend({"entry": "clGetDeviceInfo", "object": device, "param": 0, "size": 0, "buffer": False,
+                      "wantsSize": False, "result": -30} for device in range(devices))
     capture["calls"] = calls
     return json.dumps(capture, separators=(",", ":")).replace(',{"entry"', ',\n{"entry"')
 

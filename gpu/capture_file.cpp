@@ -236,6 +236,17 @@ const char* kind_name(HandleKind kind)
     return kNames[static_cast<int>(kind)];
 }
 
+// The kinds of handle the check walks whole, asking about each one it is
+// given (of a device's frequency domains and memory modules it reads the
+// first only). A capture lists none of them without asking about it, so
+// that every handle in the document costs the capture a call: this keeps
+// the document within kCaptureDocumentFactor times the capture.
+bool walked(HandleKind kind)
+{
+    return kind == HandleKind::Platform || kind == HandleKind::ClDevice || kind == HandleKind::Driver ||
+           kind == HandleKind::Device;
+}
+
 // a * b, or UINT64_MAX when that does not fit.
 uint64_t times(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -249,6 +260,11 @@ public:
     {
         const CaptureEntry* entry = find_capture_entry(q.entry);
         const std::string list = q.entry + " " + std::to_string(q.object);
+        if (entry->object != HandleKind::None && q.object >= 0) {
+            std::vector<bool>& asked = asked_[static_cast<int>(entry->object)];
+            asked.resize(std::max<size_t>(asked.size(), q.object + 1));
+            asked[q.object] = true;
+        }
         if (a.handles) {
             if (entry->listed == HandleKind::None)
                 return Fail(i, "lists handles for a query that lists none");
@@ -292,6 +308,11 @@ public:
                     error_ = "the capture skips the " + std::string(kind_name(static_cast<HandleKind>(k))) + " " +
                              std::to_string(index) + ": no list holds it";
                     return false;
+                } else if (walked(static_cast<HandleKind>(k)) && (index >= asked_[k].size() || !asked_[k][index])) {
+                    error_ = "the capture never asks about the " +
+                             std::string(kind_name(static_cast<HandleKind>(k))) + " " + std::to_string(index) +
+                             " it lists";
+                    return false;
                 }
         for (const Read& read : reads_) {
             if (read.object >= 0 &&
@@ -326,6 +347,7 @@ private:
     // By kind and index, the list (entry and handle asked about) that holds
     // a handle; by list, the most handles one answer of it holds.
     std::vector<std::string> lists_[static_cast<int>(HandleKind::Count)];
+    std::vector<bool> asked_[static_cast<int>(HandleKind::Count)];
     std::map<std::string, uint64_t> listed_;
     std::vector<Read> reads_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "driver_journal.h"
 
@@ -13,7 +14,7 @@ CaptureAnswers& replay_answers()
         const char* path = std::getenv(kReplayCaptureVariable);
         if (path == nullptr || !read_capture(path, capture, error, replay_driver_calls))
             capture = Capture();
-        return std::make_unique<CaptureAnswers>(capture);
+        return std::make_unique<CaptureAnswers>(std::move(capture));
     }();
     return *answers;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -283,6 +284,20 @@ TEST(CaptureReplay, OptionsWithoutAFileAreUsageErrors)
     }
 }
 
+// The driver list answer of the stand-in capture, and the same listing n drivers.
+const std::string kDriverList = "\"entry\":\"zeDriverGet\",\"param\":0,\"size\":1,\"buffer\":true,\"wantsSize\":true,"
+                                "\"result\":0,\"sizeReturned\":1,\"handles\":[0]";
+std::string with_drivers(const std::string& list, int n)
+{
+    std::string handles;
+    for (int i = 0; i < n; ++i)
+        handles += (i > 0 ? "," : "") + std::to_string(i);
+    std::string text = list;
+    for (const char* from : {"\"size\":1,", "\"sizeReturned\":1,"})
+        text.replace(text.find(from), std::strlen(from), std::string(from).replace(std::strlen(from) - 2, 1, std::to_string(n)));
+    return text.replace(text.find("[0]"), 3, "[" + handles + "]");
+}
+
 // A capture this gravik cannot use: one line on standard error, nothing on
 // standard output, exit status 6, and no crash.
 TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
@@ -346,6 +361,8 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
         {"handle no list holds", replaced("\"handles\":[0]", "\"handles\":[1]"), "skips the driver 0"},
         {"name longer than captured", replaced(kPlatformName, kPlatformNameLonger), "holds 16"},
         {"extension count above the records", replaced(kExtensions, kExtensionsMore), "holds 520"},
+        {"driver listed, never asked about", replaced(kDriverList, with_drivers(kDriverList, 2)),
+         "never asks about the driver 1"},
     };
     for (const auto& row : kRows) {
         const std::string path = dir.path + "/hostile.json";
@@ -375,6 +392,22 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
     EXPECT_EQ(counted.status, 3) << counted.err;
     EXPECT_NE(counted.out.find("Can't get information from driver"), std::string::npos) << counted.out;
     EXPECT_EQ(without_allocation_notes(counted.err), "");
+    // Each of many drivers asked one question, the least a capture can hold
+    // of a handle: the document stays within the stated bound of the capture.
+    std::string drivers = replaced(kDriverList, with_drivers(kDriverList, 2000));
+    const std::string driverCount = "\"entry\":\"zeDriverGet\",\"param\":0,\"size\":0,\"buffer\":false,"
+                                    "\"wantsSize\":true,\"result\":0,\"sizeReturned\":";
+    drivers.replace(drivers.find(driverCount) + driverCount.size(), 1, "2000");
+    std::string asks;
+    for (int i = 1; i < 2000; ++i)
+        asks += ",\n{\"entry\":\"zeDriverGetIpcProperties\",\"object\":" + std::to_string(i) +
+                ",\"param\":0,\"size\":0,\"buffer\":false,\"wantsSize\":false,\"result\":1}";
+    drivers.insert(drivers.rfind("]}"), asks);
+    write_file(dir.path + "/drivers.json", drivers);
+    Outcome inflated = gravik("", "--replay " + shell_quote(dir.path + "/drivers.json"));
+    EXPECT_EQ(without_allocation_notes(inflated.err), "");
+    EXPECT_GT(inflated.out.size(), 100 * good.size()) << "every driver is in the document";
+    EXPECT_LE(inflated.out.size(), 64 * drivers.size());
     // Larger than any capture: refused before it is read.
     const std::string huge = dir.path + "/huge.json";
     fs::resize_file((write_file(huge, "{"), huge), 65u << 20);
