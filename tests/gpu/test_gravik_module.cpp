@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "JsonNode.h"
@@ -47,6 +51,35 @@ TEST(GravikModuleTest, ReturnsTheSameWholeDocumentForAnyInputAndEveryRun)
     EXPECT_EQ(run_check(check, "{\"anything\":{}}"), first);
     EXPECT_EQ(run_check(check, "not even json"), first);
     EXPECT_EQ(run_check(check, nullptr), first);
+}
+
+// The capture variable is obeyed only for the host that names itself (its
+// process or its parent); inherited by any other host, the check is live.
+TEST(GravikModuleTest, ReplaysOnlyForTheHostThatAsks)
+{
+    const std::string capture = TEST_SOURCE_DIR "/fixtures/captures/rusticl.json";
+    TempDir dir;
+    for (bool asked : {false, true}) {
+        const std::string out = dir.path + "/document";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Each in a process of its own: the loaders read their settings once.
+            setenv("GRAVIK_REPLAY_CAPTURE", capture.c_str(), 1);
+            setenv("GRAVIK_REPLAY_HOST", asked ? std::to_string(getppid()).c_str() : "1", 1);
+            ModuleLibrary module(kLibrary);
+            char* raw = module.handle != nullptr ? module.CheckList()[0]->entry(nullptr) : nullptr;
+            std::ofstream(out) << (raw != nullptr ? raw : "");
+            delete[] raw;
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::ifstream in(out);
+        const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(document.empty()) << asked;
+        EXPECT_EQ(document.find("llvmpipe") != std::string::npos, asked) << document.substr(0, 2000);
+    }
 }
 
 TEST(GravikModuleTest, ProgramPrintsTheDocumentAndExitsWithItsStatus)
