@@ -35,6 +35,7 @@ struct Walk {
     const TreeStyle& style;
     const Verdict& verdict;
     std::string& out;
+    std::vector<std::string>* shown = nullptr; // the paths of the status nodes shown
 
     // A string's text, else the value's compact text; nothing for null.
     std::string scalar_text(const ScannedMember* value) const
@@ -105,6 +106,8 @@ struct Walk {
                 if (hidden(value))
                     continue;
                 const std::string word = word_text(*retVal);
+                if (shown != nullptr)
+                    shown->push_back(at);
                 line += " " + colored(word, style);
                 if (status_of_word(word) > 0 && verdict.accepts(at))
                     line += verdict.ignores(at) ? " (ignored)" : " (accepted)";
@@ -138,6 +141,22 @@ std::string side_text(const std::string& errors)
         out += "    " + terminal_text(errors.substr(start, end - start)) + "\n";
         start = end + 1;
     }
+    return out;
+}
+
+// The findings that set the check's status and that the verbosity hid
+// (or a hidden node above them): at every verbosity the tree says what
+// made the status, with its path.
+std::string hidden_causes(const Verdict& verdict, std::vector<std::string> shown, const TreeStyle& style)
+{
+    std::sort(shown.begin(), shown.end());
+    std::string out;
+    for (const Finding& finding : verdict.findings)
+        if (!finding.accepted && !finding.path.empty() && finding.status == verdict.status &&
+            !std::binary_search(shown.begin(), shown.end(), finding.path))
+            out += "  Sets the status: " + terminal_text(finding.path) + ": " +
+                   colored(status_word(finding.status), style) +
+                   (finding.message.empty() ? "" : " -- " + terminal_text(finding.message)) + "\n";
     return out;
 }
 
@@ -199,9 +218,11 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
         // The holder is there in every scanned document; a check whose
         // document could not be scanned shows a line that says so.
         const ScannedMember* holder = find_member(result.scan, result.scan.top, "Value");
-        if (holder != nullptr && value_byte(result.scan, *holder) == '{')
-            Walk{result.scan, style, verdict, out}.members(holder->firstChild, "", 1);
-        else
+        if (holder != nullptr && value_byte(result.scan, *holder) == '{') {
+            std::vector<std::string> shown;
+            Walk{result.scan, style, verdict, out, &shown}.members(holder->firstChild, "", 1);
+            out += hidden_causes(verdict, std::move(shown), style);
+        } else
             out += "  The document cannot be read.\n";
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);

@@ -217,6 +217,11 @@ TEST(CheckhostOutputTest, VerbosityLevelsShowMoreNodes)
         EXPECT_NE(run.out.find("    Sl/ash \xc3\xa9: INFO 1.50 -- a } and \" quote\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("    Hidden detail: WARNING level one\n") != std::string::npos, c.levelOne) << run.out;
         EXPECT_EQ(run.out.find("    Deep detail: INFO level [two]\n") != std::string::npos, c.levelTwo) << run.out;
+        // The WARNING that sets the check's status is shown, with its path,
+        // where its own line is not.
+        EXPECT_EQ(run.out.find("  Sets the status: GPU/Hidden detail: WARNING -- level one\n") != std::string::npos,
+                  !c.levelOne)
+            << run.out;
     }
 }
 
@@ -858,7 +863,9 @@ TEST(CheckhostFleetTest, BriefIsOneLineWithTheWorstFinding)
         {{"--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden detail"},
          "OK 1 check, all INFO (1 finding accepted)\n", 0},
         {{"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_crash},
-         "ERROR crash_check: crash_check: The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)\n", 3},
+         "ERROR crash_check: The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)\n", 3},
+        {{"--module", FAKE_MODULE_hang, "--timeout", "1"},
+         "ERROR hang_check: The check did not finish within 1 s; it was stopped with everything it started\n", 3},
         {{"--module", FAKE_MODULE_producer, "--module", "/nonexistent/lib.so"},
          "ERROR module /nonexistent/lib.so: there is no such file\n", 3},
         {{"--module", FAKE_MODULE_missing_group},
@@ -947,6 +954,52 @@ TEST(CheckhostFleetTest, OperatorsCompatibilityDatabaseIsPreferredAndCompatDbWin
         const std::string folder = std::filesystem::path(c.path).parent_path().string();
         EXPECT_EQ(document_text(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
                   folder);
+    }
+}
+
+// A compatibility database in use that cannot be read would let the product
+// check judge nothing and read as sound: it is an error of the run, in every
+// output form, while a missing installed one stays the product check's own.
+TEST(CheckhostFleetTest, CompatibilityDatabaseThatCannotBeReadIsAnErrorOfTheRun)
+{
+    TempDir config, given, textfiles;
+    std::string noise;
+    for (unsigned i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 2654435761u) >> 24);
+    std::ofstream(config.path + "/compatibility_map.db", std::ios::binary) << noise;
+    std::ofstream(given.path + "/compatibility_map.db", std::ios::binary) << noise;
+    const struct {
+        std::vector<std::string> args;
+        std::string config;
+        std::string path; // the database that cannot be read; empty: none
+        const char* reason;
+    } cases[] = {
+        {{}, config.path, config.path + "/compatibility_map.db", "file is not a database"},
+        {{"--compat-db", given.path + "/compatibility_map.db"}, "/nonexistent", given.path + "/compatibility_map.db",
+         "file is not a database"},
+        {{"--compat-db", textfiles.path}, "/nonexistent", textfiles.path + "/compatibility_map.db",
+         "No such file or directory"},
+        {{}, "/nonexistent", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string metrics = textfiles.path + "/checkhost.prom";
+        std::vector<std::string> args = {"--brief", "--prometheus", metrics, "--module", FAKE_MODULE_missing_group};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = checkhost(args, {"CHECKHOST_CONFIG_DIR=" + c.config});
+        EXPECT_EQ(run.status, 3) << run.out;
+        const std::string message = std::string("the compatibility database cannot be read: ") + c.reason;
+        const std::string written = read_file(metrics);
+        if (c.path.empty()) {
+            EXPECT_EQ(run.out.rfind("ERROR missing_group_check: ", 0), 0u) << run.out;
+            EXPECT_NE(written.find("\ncheckhost_compatibility_database_errors 0\n"), std::string::npos) << written;
+            continue;
+        }
+        EXPECT_EQ(run.out, "ERROR compat " + c.path + ": " + message + "\n");
+        EXPECT_NE(written.find("\ncheckhost_compatibility_database_errors 1\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\ncheckhost_run_error{kind=\"compat\",path=\"" + c.path + "\",message=\"" + message +
+                               "\"} 1\n"),
+                  std::string::npos)
+            << written;
     }
 }
 
@@ -1115,7 +1168,9 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
     for (size_t megabytes : {160, 320}) {
         InheritedPipe pipe;
         const std::string limit = "--as=" + std::to_string(base + megabytes * 1024 * 1024);
-        Outcome run = run_program({"/usr/bin/prlimit", limit, CHECKHOST, "--timeout", "1", "--color", "never",
+        // No short time-out: on a loaded machine it would end the check
+        // before the memory runs out.
+        Outcome run = run_program({"/usr/bin/prlimit", limit, CHECKHOST, "--color", "never",
                                    "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving, "--module",
                                    FAKE_MODULE_echo},
                                   {"FAKE_MISBEHAVIOUR=wide 1000000"});
