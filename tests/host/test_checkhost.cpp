@@ -225,6 +225,23 @@ TEST(CheckhostOutputTest, VerbosityLevelsShowMoreNodes)
     }
 }
 
+// The real GPU check with sysman queries that fail on nodes the default
+// verbosity hides: the header's ERROR comes with the findings behind it.
+TEST(CheckhostOutputTest, DefaultTreeShowsTheFindingsBehindTheStatus)
+{
+    TempDir vendors;
+    Outcome run = checkhost({"--color", "never", "--module", GRAVIK_MODULE},
+                            {"LZ_FAKE_DATA=" LZ_FIXTURE_DIR "/broken-values.json",
+                             std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER, "OCL_ICD_VENDORS=" + vendors.path,
+                             "ZES_ENABLE_SYSMAN", "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=/nonexistent"});
+    EXPECT_EQ(run.out.rfind("gpu_backend_check 2.0: ERROR\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n  Sets the status: GPU/Level Zero Drivers/Driver # 0/Devices/Device # 0/Memory bandwidth, "
+                           "GB/s: ERROR -- Driver can't get memory bandwidth\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("    Memory bandwidth, GB/s: ERROR"), std::string::npos) << "hidden at this verbosity";
+}
+
 TEST(CheckhostOutputTest, TreeHasACheckLineGroupLinesAndASummary)
 {
     Outcome run = checkhost({"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_missing_group});
@@ -538,6 +555,28 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
     }
 }
 
+// --run-timeout ends the whole run, not one check: the check running then
+// is stopped with all it started, the next is not started, each says which
+// time ran out, and the report and the metrics are still written.
+TEST(CheckhostModuleTest, TheRunsOwnTimeOutEndsTheWholeRun)
+{
+    TempDir folder;
+    const std::string metrics = folder.path + "/checkhost.prom";
+    InheritedPipe pipe;
+    Outcome run = checkhost({"--json", "--run-timeout", "5", "--prometheus", metrics, "--module", FAKE_MODULE_hang,
+                             "--module", FAKE_MODULE_producer});
+    pipe.ExpectNoProcessLeft("a process of the hanging check survived");
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"hang_check", "Value", "hang_check", "Message"}),
+              "The check did not finish within the run's time of 5 s (--run-timeout); it was stopped with everything "
+              "it started");
+    EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "fake_gpu_check", "Message"}),
+              "The check was not started: the run's time of 5 s (--run-timeout) had run out");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(read_file(metrics).find("\ncheckhost_status 3\n"), std::string::npos);
+}
+
 // Where the kernel gives no descriptor for a process, checkhost looks for
 // the end of its children on a timer instead: every outcome stays the same,
 // the time-out and the stopping of what a check left behind included.
@@ -702,6 +741,10 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--timeout", "5 "}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '5 '\n"},
         {{"--timeout", ""}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not ''\n"},
         {{"--timeout", "007", "--module", FAKE_MODULE_producer}, 1, ""},
+        {{"--run-timeout", "0"}, 4,
+         "checkhost: --run-timeout needs a whole number of seconds from 1 to 86400, not '0'\n"},
+        {{"--run-timeout", "1m"}, 4,
+         "checkhost: --run-timeout needs a whole number of seconds from 1 to 86400, not '1m'\n"},
         {{"--check", "", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: --check needs the name of a check\nTry 'checkhost --help'.\n"},
         {{"--color", "sometimes"}, 4, "checkhost: --color takes auto, always or never, not 'sometimes'\n"},
@@ -1190,6 +1233,41 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
     EXPECT_TRUE(ranOut);
 }
 
+// The findings that set a check's status go into the metrics for the alerts
+// to quote: in document order, each series once, at most five a check,
+// messages cut to a label's length; lesser findings stay out.
+TEST(CheckhostFleetTest, MetricsCarryTheFindingsThatSetEachChecksStatus)
+{
+    TempDir folder;
+    const std::string metrics = folder.path + "/checkhost.prom";
+    std::string nodes = "\"W\":{\"RetVal\":\"WARNING\",\"Message\":\"lesser\"}";
+    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + std::string(400, 'x') + "\"}";
+    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + std::string(400, 'x') + "\"}";
+    for (int i = 1; i < 7; ++i)
+        nodes += ",\"E" + std::to_string(i) + "\":{\"RetVal\":\"ERROR\",\"Message\":\"m" + std::to_string(i) + "\"}";
+    Outcome run = checkhost({"--brief", "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving},
+                            {"FAKE_MISBEHAVIOUR=document {\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":{" + nodes + "}}}}"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    const std::string written = read_file(metrics);
+    std::vector<std::string> samples;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("checkhost_finding{", 0) == 0)
+            samples.push_back(line);
+    const std::string head = "checkhost_finding{check=\"misbehaving_check\",path=\"GPU/";
+    EXPECT_EQ(samples, (std::vector<std::string>{
+                           head + "E0\",status=\"ERROR\",message=\"" + std::string(300, 'x') + "...\"} 1",
+                           head + "E1\",status=\"ERROR\",message=\"m1\"} 1",
+                           head + "E2\",status=\"ERROR\",message=\"m2\"} 1",
+                           head + "E3\",status=\"ERROR\",message=\"m3\"} 1",
+                           head + "E4\",status=\"ERROR\",message=\"m4\"} 1",
+                       }))
+        << written;
+    EXPECT_NE(written.find("\ncheckhost_check_missing_input{check=\"misbehaving_check\"} 0\n"), std::string::npos);
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", metrics});
+    EXPECT_EQ(promtool.out, "");
+}
+
 TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
 {
     TempDir folder;
@@ -1412,4 +1490,139 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
         EXPECT_NEAR(sample(scrape, "checkhost_gpu_pcie_bandwidth_bytes_per_second", device), 31504000000.0, 1000.0);
     }
     pipe.ExpectNoProcessLeft("the node exporter survived the test");
+}
+
+namespace {
+
+// YAML's double-quoted form of a text.
+std::string yaml_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+// The samples of a metrics file as promtool's input series of host gpu1,
+// each held for ten minutes.
+std::string input_series(const std::string& metrics)
+{
+    std::string out;
+    std::istringstream lines(metrics);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t space = line.rfind(' ');
+        std::string series = line.substr(0, space);
+        if (series.back() == '}')
+            series.insert(series.size() - 1, ",instance=\"gpu1\"");
+        else
+            series += "{instance=\"gpu1\"}";
+        std::string quoted; // YAML's single quotes: a quote is written twice
+        for (char c : series)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        out += "      - series: '" + quoted + "'\n        values: '" + line.substr(space + 1) + "x10'\n";
+    }
+    return out;
+}
+
+struct ExpectedAlert {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> labels;      // besides instance
+    std::vector<std::pair<std::string, std::string>> annotations; // all of them
+};
+
+// promtool's verdict on the shipped rules over the metrics: each rule fires
+// at minute 5 exactly as expected, every other rule stays quiet. Empty
+// when it holds, else promtool's account.
+std::string alerts_differ(const std::string& metrics, const std::vector<ExpectedAlert>& expected)
+{
+    TempDir folder;
+    std::string test = std::string("rule_files:\n  - ") + CHECKHOST_RULES +
+                       "\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n    input_series:\n" +
+                       input_series(metrics) + "    alert_rule_test:\n";
+    std::istringstream rules(read_file(CHECKHOST_RULES));
+    for (std::string line; std::getline(rules, line);) {
+        const size_t at = line.find("- alert: ");
+        if (at == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 9);
+        test += "      - eval_time: 5m\n        alertname: " + name + "\n        exp_alerts:";
+        std::string alerts;
+        for (const ExpectedAlert& alert : expected) {
+            if (alert.name != name)
+                continue;
+            alerts += "\n          - exp_labels:\n              instance: gpu1\n";
+            for (const auto& [label, value] : alert.labels)
+                alerts += "              " + label + ": " + yaml_quoted(value) + "\n";
+            alerts += "            exp_annotations:\n";
+            for (const auto& [annotation, value] : alert.annotations)
+                alerts += "              " + annotation + ": " + yaml_quoted(value) + "\n";
+        }
+        test += alerts.empty() ? " []\n" : alerts;
+    }
+    std::ofstream(folder.path + "/test.yml") << test;
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool test rules \"$0\" 2>&1", folder.path + "/test.yml"});
+    return promtool.status == 0 ? "" : promtool.out + "\n" + test;
+}
+
+} // namespace
+
+// What the on-call person reads: the real GPU and product modules behind
+// Debian's loaders, a stand-in OpenCL driver and Level Zero driver, the
+// metrics checkhost writes, and the shipped rules evaluated by promtool. A
+// removed ICD file and a hung driver each raise one alert, which says what
+// broke and what to run first.
+TEST(CheckhostAlertTest, ARemovedIcdFileAndAHungDriverEachRaiseOneAlertThatNamesTheCause)
+{
+    TempDir data, vendors, none, textfiles;
+    std::ofstream(vendors.path + "/stand-in.icd") << FAKE_OPENCL_ICD << "\n";
+    const std::string platform =
+        "{\"platforms\":[{\"CL_PLATFORM_NAME\":\"Fake Platform A\",\"devices\":[{\"CL_DEVICE_TYPE\":4}]}]";
+    std::ofstream(data.path + "/opencl.json") << platform << "}";
+    std::ofstream(data.path + "/hang.json")
+        << platform << ",\"faults\":[{\"entry\":\"clGetPlatformIDs\",\"code\":0,\"hang\":true}]}";
+    std::ofstream(data.path + "/expect") << "opencl devices >= 1 type gpu\nlevel_zero devices = 1\n";
+    const std::string failing = "Run checkhost -v --check gpu_backend_check on gpu1; see checkhost(1), section "
+                                "ALERTS, GpuStackCheckFailing.";
+    const struct {
+        const char* what;
+        std::string vendors;
+        std::string opencl;
+        std::string line; // --brief
+        std::string description;
+    } cases[] = {
+        {"healthy", vendors.path, data.path + "/opencl.json", "OK 2 checks, all INFO, 2 expectations met\n", ""},
+        {"ICD file removed", none.path, data.path + "/opencl.json",
+         "ERROR gpu_backend_check: GPU/OpenCL Drivers: Can't get information from driver\n",
+         "gpu_backend_check on gpu1: ERROR at GPU/OpenCL Drivers: Can't get information from driver."},
+        {"hung driver", vendors.path, data.path + "/hang.json",
+         "ERROR gpu_backend_check: The check did not finish within 3 s; it was stopped with everything it started\n",
+         "gpu_backend_check on gpu1: ERROR: The check did not finish within 3 s; it was stopped with everything it "
+         "started."},
+    };
+    for (const auto& c : cases) {
+        const std::string file = textfiles.path + "/gpu-stack-diagnostics.prom";
+        InheritedPipe pipe;
+        Outcome run = checkhost({"--brief", "--timeout", "3", "--prometheus", file, "--expect", data.path + "/expect",
+                                 "--compat-db", DIAG_COMPATIBILITY_DB, "--module", GRAVIK_MODULE, "--module",
+                                 VELMAR_MODULE},
+                                {"LZ_FAKE_DATA=" LZ_FIXTURE_DIR "/one-gpu.json",
+                                 std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER, "OCL_ICD_VENDORS=" + c.vendors,
+                                 "FAKE_OPENCL_DATA=" + c.opencl, "ZES_ENABLE_SYSMAN", "LZT_DEFAULT_DRIVER_IDX",
+                                 "CHECKHOST_CONFIG_DIR=/nonexistent"});
+        pipe.ExpectNoProcessLeft("a process of the hung driver survived");
+        EXPECT_EQ(run.out, c.line) << c.what << "\n" << run.err;
+        const std::string metrics = read_file(file);
+        Outcome check = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+        EXPECT_EQ(check.out, "") << c.what;
+        std::vector<ExpectedAlert> expected;
+        if (!c.description.empty())
+            expected.push_back({"GpuStackCheckFailing",
+                                {{"severity", "critical"}, {"check", "gpu_backend_check"}},
+                                {{"summary", "GPU stack check gpu_backend_check fails on gpu1"},
+                                 {"description", c.description},
+                                 {"action", failing}}});
+        EXPECT_EQ(alerts_differ(metrics, expected), "") << c.what << "\n" << metrics;
+    }
 }
