@@ -179,9 +179,15 @@ constexpr size_t kFindingsPerCheck = 5;
 // no place for a document.
 constexpr size_t kMessageBytes = 300;
 
+// Cut before a character, not inside one.
 std::string label_message(const std::string& message)
 {
-    return message.size() <= kMessageBytes ? message : message.substr(0, kMessageBytes) + "...";
+    if (message.size() <= kMessageBytes)
+        return message;
+    size_t cut = kMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
+        --cut;
+    return message.substr(0, cut) + "...";
 }
 
 void add_causes(const RunReport& report, CauseFamilies& families)

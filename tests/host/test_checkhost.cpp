@@ -1241,8 +1241,10 @@ TEST(CheckhostFleetTest, MetricsCarryTheFindingsThatSetEachChecksStatus)
     TempDir folder;
     const std::string metrics = folder.path + "/checkhost.prom";
     std::string nodes = "\"W\":{\"RetVal\":\"WARNING\",\"Message\":\"lesser\"}";
-    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + std::string(400, 'x') + "\"}";
-    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + std::string(400, 'x') + "\"}";
+    // Byte 300 falls inside the two bytes of an "\u00e9": the cut comes before it.
+    const std::string longMessage = std::string(299, 'x') + "\xc3\xa9" + std::string(100, 'x');
+    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + longMessage + "\"}";
+    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + longMessage + "\"}";
     for (int i = 1; i < 7; ++i)
         nodes += ",\"E" + std::to_string(i) + "\":{\"RetVal\":\"ERROR\",\"Message\":\"m" + std::to_string(i) + "\"}";
     Outcome run = checkhost({"--brief", "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving},
@@ -1256,7 +1258,7 @@ TEST(CheckhostFleetTest, MetricsCarryTheFindingsThatSetEachChecksStatus)
             samples.push_back(line);
     const std::string head = "checkhost_finding{check=\"misbehaving_check\",path=\"GPU/";
     EXPECT_EQ(samples, (std::vector<std::string>{
-                           head + "E0\",status=\"ERROR\",message=\"" + std::string(300, 'x') + "...\"} 1",
+                           head + "E0\",status=\"ERROR\",message=\"" + std::string(299, 'x') + "...\"} 1",
                            head + "E1\",status=\"ERROR\",message=\"m1\"} 1",
                            head + "E2\",status=\"ERROR\",message=\"m2\"} 1",
                            head + "E3\",status=\"ERROR\",message=\"m3\"} 1",
