@@ -1505,14 +1505,15 @@ std::string yaml_quoted(const std::string& text)
     return out + "\"";
 }
 
-// The samples of a metrics file as promtool's input series of host gpu1,
-// each held for ten minutes.
+// The samples of a metrics file (or of a scrape: its node_textfile and
+// checkhost families) as promtool's input series of host gpu1, each held
+// for an hour.
 std::string input_series(const std::string& metrics)
 {
     std::string out;
     std::istringstream lines(metrics);
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#')
+        if (line.rfind("checkhost_", 0) != 0 && line.rfind("node_textfile_", 0) != 0)
             continue;
         const size_t space = line.rfind(' ');
         std::string series = line.substr(0, space);
@@ -1523,7 +1524,7 @@ std::string input_series(const std::string& metrics)
         std::string quoted; // YAML's single quotes: a quote is written twice
         for (char c : series)
             quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        out += "      - series: '" + quoted + "'\n        values: '" + line.substr(space + 1) + "x10'\n";
+        out += "      - series: '" + quoted + "'\n        values: '" + line.substr(space + 1) + "x60'\n";
     }
     return out;
 }
@@ -1534,8 +1535,8 @@ struct ExpectedAlert {
     std::vector<std::pair<std::string, std::string>> annotations; // all of them
 };
 
-// promtool's verdict on the shipped rules over the metrics: each rule fires
-// at minute 5 exactly as expected, every other rule stays quiet. Empty
+// promtool's verdict on the shipped rules over the metrics: at minute 45
+// each rule fires exactly as expected, every other rule stays quiet. Empty
 // when it holds, else promtool's account.
 std::string alerts_differ(const std::string& metrics, const std::vector<ExpectedAlert>& expected)
 {
@@ -1549,7 +1550,7 @@ std::string alerts_differ(const std::string& metrics, const std::vector<Expected
         if (at == std::string::npos)
             continue;
         const std::string name = line.substr(at + 9);
-        test += "      - eval_time: 5m\n        alertname: " + name + "\n        exp_alerts:";
+        test += "      - eval_time: 45m\n        alertname: " + name + "\n        exp_alerts:";
         std::string alerts;
         for (const ExpectedAlert& alert : expected) {
             if (alert.name != name)
@@ -1626,5 +1627,55 @@ TEST(CheckhostAlertTest, ARemovedIcdFileAndAHungDriverEachRaiseOneAlertThatNames
                                  {"description", c.description},
                                  {"action", failing}}});
         EXPECT_EQ(alerts_differ(metrics, expected), "") << c.what << "\n" << metrics;
+    }
+}
+
+// The node exporter up with nothing of checkhost's in its text-file folder
+// (the file removed or never written), or with a file there it cannot read:
+// each raises its own alert, from the real exporter's scrape.
+TEST(CheckhostNodeExporterTest, AnExporterWithoutCheckhostsMetricsRaisesItsAlert)
+{
+    const std::string missing = "Run systemctl start gpu-stack-diagnostics.service, then ls -l "
+                                "/var/lib/prometheus/node-exporter/, on gpu1; see checkhost(1), section ALERTS, "
+                                "GpuStackDiagnosticsMissing.";
+    const std::string unreadable = "Run journalctl -u prometheus-node-exporter and ls -l "
+                                   "/var/lib/prometheus/node-exporter/ on gpu1; see checkhost(1), section ALERTS, "
+                                   "GpuStackTextfileScrapeError.";
+    const struct {
+        const char* what;
+        const char* file; // written into the folder; none when null
+        ExpectedAlert alert;
+    } cases[] = {
+        {"no file",
+         nullptr,
+         {"GpuStackDiagnosticsMissing",
+          {{"severity", "warning"}},
+          {{"summary", "The node exporter on gpu1 serves no GPU stack diagnostics"},
+           {"description", "The node exporter on gpu1 is up and reads its text-file folder, but no checkhost metrics "
+                           "are in it: the metrics file is missing there."},
+           {"action", missing}}}},
+        {"a file it cannot read",
+         "checkhost_status{ 3\n",
+         {"GpuStackTextfileScrapeError",
+          {{"severity", "warning"}},
+          {{"summary", "The node exporter on gpu1 cannot read its text-file folder"},
+           {"description", "A file of the node exporter's text-file folder on gpu1 cannot be opened or read as "
+                           "metrics, so the GPU stack diagnostics in it may not be served."},
+           {"action", unreadable}}}},
+    };
+    for (const auto& c : cases) {
+        TempDir textfiles;
+        if (c.file != nullptr)
+            std::ofstream(textfiles.path + "/gpu-stack-diagnostics.prom") << c.file;
+        InheritedPipe pipe;
+        std::string scrape;
+        {
+            NodeExporter exporter(textfiles.path);
+            ASSERT_TRUE(exporter.Running()) << exporter.Log();
+            scrape = exporter.Scrape();
+        }
+        pipe.ExpectNoProcessLeft("the node exporter survived the test");
+        ASSERT_FALSE(std::isnan(sample(scrape, "node_textfile_scrape_error", {}))) << scrape;
+        EXPECT_EQ(alerts_differ(scrape, {c.alert}), "") << c.what;
     }
 }
