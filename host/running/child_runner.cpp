@@ -268,10 +268,8 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
             reap(child, &status);
-            outcome.failure = (run.stops(own) ? "The check did not finish within " + run.text()
-                                              : "The check did not finish within " + std::to_string(timeoutSeconds) +
-                                                    " s") +
-                              "; it was stopped with everything it started";
+            const std::string limit = run.stops(own) ? run.text() : std::to_string(timeoutSeconds) + " s";
+            outcome.failure = "The check did not finish within " + limit + "; it was stopped with everything it started";
             outcome.document = document.take();
             return outcome;
         }
