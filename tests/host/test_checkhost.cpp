@@ -1588,18 +1588,21 @@ TEST(CheckhostAlertTest, ARemovedIcdFileAndAHungDriverEachRaiseOneAlertThatNames
     std::ofstream(data.path + "/expect") << "opencl devices >= 1 type gpu\nlevel_zero devices = 1\n";
     const std::string failing = "Run checkhost -v --check gpu_backend_check on gpu1; see checkhost(1), section "
                                 "ALERTS, GpuStackCheckFailing.";
+    // Only the hung driver meets the short time-out: the others have the
+    // default's time, however loaded the machine.
     const struct {
         const char* what;
+        const char* timeout;
         std::string vendors;
         std::string opencl;
         std::string line; // --brief
         std::string description;
     } cases[] = {
-        {"healthy", vendors.path, data.path + "/opencl.json", "OK 2 checks, all INFO, 2 expectations met\n", ""},
-        {"ICD file removed", none.path, data.path + "/opencl.json",
+        {"healthy", "60", vendors.path, data.path + "/opencl.json", "OK 2 checks, all INFO, 2 expectations met\n", ""},
+        {"ICD file removed", "60", none.path, data.path + "/opencl.json",
          "ERROR gpu_backend_check: GPU/OpenCL Drivers: Can't get information from driver\n",
          "gpu_backend_check on gpu1: ERROR at GPU/OpenCL Drivers: Can't get information from driver."},
-        {"hung driver", vendors.path, data.path + "/hang.json",
+        {"hung driver", "3", vendors.path, data.path + "/hang.json",
          "ERROR gpu_backend_check: The check did not finish within 3 s; it was stopped with everything it started\n",
          "gpu_backend_check on gpu1: ERROR: The check did not finish within 3 s; it was stopped with everything it "
          "started."},
@@ -1607,7 +1610,7 @@ TEST(CheckhostAlertTest, ARemovedIcdFileAndAHungDriverEachRaiseOneAlertThatNames
     for (const auto& c : cases) {
         const std::string file = textfiles.path + "/gpu-stack-diagnostics.prom";
         InheritedPipe pipe;
-        Outcome run = checkhost({"--brief", "--timeout", "3", "--prometheus", file, "--expect", data.path + "/expect",
+        Outcome run = checkhost({"--brief", "--timeout", c.timeout, "--prometheus", file, "--expect", data.path + "/expect",
                                  "--compat-db", DIAG_COMPATIBILITY_DB, "--module", GRAVIK_MODULE, "--module",
                                  VELMAR_MODULE},
                                 {"LZ_FAKE_DATA=" LZ_FIXTURE_DIR "/one-gpu.json",
