@@ -93,6 +93,16 @@ bool working_directory(const std::string& given, const std::string& installed, s
     return true;
 }
 
+// A database that is there, or that --compat-db names, and cannot be read
+// would let the product check judge nothing and read as sound: it is an
+// error of the run, like an unreadable expect file.
+void add_compat_error(const CompatDatabase& compat, bool named, std::vector<RunError>& errors)
+{
+    std::error_code ignored;
+    if (!compat.error.empty() && (named || std::filesystem::exists(compat.path, ignored)))
+        errors.push_back({"compat", compat.path, "the compatibility database cannot be read: " + compat.error});
+}
+
 std::string host_name()
 {
     char name[256] = "";
@@ -113,6 +123,7 @@ int run(int argc, char** argv)
     std::string error;
     if (!parse_options(argc, argv, options, error))
         return usage_error(error);
+    const RunDeadline deadline = RunDeadline::from_now(options.runTimeoutSeconds);
     if (options.help)
         return finish("the help", usage_text(), 0);
     if (options.version)
@@ -136,13 +147,14 @@ int run(int argc, char** argv)
     DefaultLayout layout = default_layout();
     RunSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
+    settings.run = deadline;
     if (!working_directory(options.compatDb, layout.compatDb, settings.workingDirectory, error))
         return usage_error(error);
 
     const std::vector<std::string>& paths = options.modules.empty() ? layout.modules : options.modules;
     LoadedModules modules;
     for (const std::string& path : paths)
-        if (!load_module(path, options.timeoutSeconds, modules, error))
+        if (!load_module(path, options.timeoutSeconds, modules, error, deadline))
             report.errors.push_back({"module", path, error});
     if (options.list) {
         return finish("the list",
@@ -178,7 +190,9 @@ int run(int argc, char** argv)
         report.errors.push_back({"expect", expectFile, error});
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
-            .string());
+            .string(),
+        deadline);
+    add_compat_error(report.compat, !options.compatDb.empty(), report.errors);
 
     // Memory that runs out anywhere in the run ends the run, not checkhost:
     // it is the run's error, and what was found so far is still reported.

@@ -5,10 +5,13 @@
 
 namespace {
 
-std::string finding_text(const std::string& check, const Finding& finding)
+// A check that gave no usable answer has one node named after itself:
+// its name is said once.
+std::string finding_text(const CheckResult& result, const Finding& finding)
 {
+    const std::string& check = result.check->name;
     std::string text = check + ": ";
-    if (!finding.path.empty())
+    if (!finding.path.empty() && !(finding.path == check && !result.returned))
         text += finding.path + ": ";
     return text + finding.message;
 }
@@ -25,7 +28,7 @@ std::string first_worst(const RunReport& report)
             continue;
         for (const Finding& finding : verdict.findings)
             if (!finding.accepted && finding.status == report.status)
-                return finding_text(report.results[i].check->name, finding);
+                return finding_text(report.results[i], finding);
         // The word stands in the document's text but in no node's status.
         return report.results[i].check->name + ": the document's text holds the word " + status_word(report.status);
     }

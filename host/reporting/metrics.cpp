@@ -155,6 +155,84 @@ void add_expectations(const RunReport& report, ExpectationFamilies& families)
     families.warnings.samples.push_back({{}, static_cast<double>(warnings)});
 }
 
+// What an alert says: the findings that set each check's status, the
+// errors of the run, and the checks whose status only follows from another's.
+struct CauseFamilies {
+    Family finding{"checkhost_finding",
+                   "A finding that sets the check's status (at most 5 a check, in document order; path empty "
+                   "for the check itself), with its message.",
+                   {}};
+    Family runError{"checkhost_run_error",
+                    "Something the run needed and could not use (kind: module, accept, expect, compat or run), "
+                    "with the reason.",
+                    {}};
+    Family missingInput{"checkhost_check_missing_input",
+                        "Whether the check ran without a group it needs while the check that makes it failed or a "
+                        "module was not loaded (1): its status then follows from that failure.",
+                        {}};
+    Family compatErrors{"checkhost_compatibility_database_errors",
+                        "Whether the compatibility database is there, or named, and cannot be read (1).", {}};
+};
+
+constexpr size_t kFindingsPerCheck = 5;
+// Long enough for any message checkhost or the modules write; a label is
+// no place for a document.
+constexpr size_t kMessageBytes = 300;
+
+// Cut before a character, not inside one.
+std::string label_message(const std::string& message)
+{
+    if (message.size() <= kMessageBytes)
+        return message;
+    size_t cut = kMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
+        --cut;
+    return message.substr(0, cut) + "...";
+}
+
+void add_causes(const RunReport& report, CauseFamilies& families)
+{
+    size_t compat = 0;
+    bool upstreamFailed = false;
+    for (const RunError& error : report.errors) {
+        families.runError.samples.push_back(
+            {{{"kind", error.kind}, {"path", error.path}, {"message", label_message(error.reason)}}, 1});
+        compat += error.kind == "compat";
+        upstreamFailed |= error.kind == "module";
+    }
+    families.compatErrors.samples.push_back({{}, static_cast<double>(compat)});
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        const CheckResult& result = report.results[i];
+        const Verdict& verdict = report.verdicts[i];
+        size_t shown = 0;
+        for (const Finding& finding : verdict.findings) {
+            if (finding.accepted || finding.status != verdict.status || shown == kFindingsPerCheck)
+                continue;
+            // A check that gave no answer has one node named after itself.
+            const bool itself = finding.path == result.check->name && !result.returned;
+            Sample sample{{{"check", result.check->name},
+                           {"path", itself ? "" : finding.path},
+                           {"status", status_word(finding.status)},
+                           {"message", label_message(finding.message)}},
+                          1};
+            // A node written twice in a document would be one series twice,
+            // which the node exporter refuses.
+            const auto same = [&](const Sample& other) { return other.labels == sample.labels; };
+            if (std::none_of(families.finding.samples.end() - static_cast<long>(shown), families.finding.samples.end(), same)) {
+                families.finding.samples.push_back(std::move(sample));
+                ++shown;
+            }
+        }
+    }
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        bool otherFailed = upstreamFailed;
+        for (size_t j = 0; j < report.results.size(); ++j)
+            otherFailed |= j != i && report.verdicts[j].status >= 2 && report.results[j].missingGroups.empty();
+        const bool missing = !report.results[i].missingGroups.empty() && otherFailed;
+        families.missingInput.samples.push_back({{{"check", report.results[i].check->name}}, missing ? 1.0 : 0.0});
+    }
+}
+
 } // namespace
 
 std::string render_metrics(const RunReport& report)
@@ -216,6 +294,11 @@ std::string render_metrics(const RunReport& report)
         out += family_text(*family);
     if (!expectations.met.samples.empty())
         out += family_text(expectations.met);
+    CauseFamilies causes;
+    add_causes(report, causes);
+    for (const Family* family : {&causes.finding, &causes.runError, &causes.missingInput, &causes.compatErrors})
+        if (!family->samples.empty())
+            out += family_text(*family);
     if (gpuSeen)
         for (const Family* family : {&gpu.devices, &gpu.info, &gpu.maxFrequency, &gpu.minFrequency,
                                      &gpu.currentFrequency, &gpu.memoryBandwidth, &gpu.pciBandwidth})

@@ -8,13 +8,14 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay, kRunTimeout };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
     {"check", required_argument, nullptr, kCheck},
     {"compat-db", required_argument, nullptr, kCompatDb},
     {"timeout", required_argument, nullptr, kTimeout},
+    {"run-timeout", required_argument, nullptr, kRunTimeout},
     {"json", no_argument, nullptr, kJson},
     {"list", no_argument, nullptr, kList},
     {"brief", no_argument, nullptr, kBrief},
@@ -87,6 +88,13 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             break;
+        case kRunTimeout:
+            if (!parse_timeout(optarg, options.runTimeoutSeconds)) {
+                error = "--run-timeout needs a whole number of seconds from 1 to " +
+                        std::to_string(kMaxTimeoutSeconds) + ", not '" + optarg + "'";
+                return false;
+            }
+            break;
         case kJson: options.json = true; break;
         case kList: options.list = true; break;
         case kBrief: options.brief = true; break;
@@ -143,6 +151,9 @@ std::string usage_text()
            "  --compat-db PATH   the compatibility database (compatibility_map.db, or its\n"
            "                     folder); checks run with its folder as working directory\n"
            "  --timeout SECONDS  stop a check that runs longer (default 60)\n"
+           "  --run-timeout SECONDS\n"
+           "                     end the whole run within SECONDS: module loading and\n"
+           "                     every check included (default: no bound beyond --timeout)\n"
            "  --json             print one line of JSON: host, time, status, each check with\n"
            "                     its findings, standard error and document, and the errors\n"
            "  --brief            print one line: the worst status and its first finding\n"

@@ -15,6 +15,7 @@ struct Options {
     std::string expect;               // empty: the expect file in the configuration folder
     bool writeExpect = false;         // print an expect file this node meets instead of the report
     int timeoutSeconds = 60;
+    int runTimeoutSeconds = 0;        // 0: the run has no bound beyond each step's own
     int verbosity = 0;
     bool json = false;
     bool brief = false;

@@ -21,7 +21,8 @@ if(TARGET checkhost)
     CHECKHOST="$<TARGET_FILE:checkhost>" WITHOUT_PIDFD="$<TARGET_FILE:without_pidfd>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
     GRAVIK_MODULE="$<TARGET_FILE:gravik_library>" CMAKE_COMMAND="${CMAKE_COMMAND}"
     NODE_EXPORTER="${NODE_EXPORTER_PROGRAM}" LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
-    LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero" FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>")
+    LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero" FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>"
+    CHECKHOST_RULES="${PROJECT_SOURCE_DIR}/packaging/checkhost-rules.yml")
   add_dependencies(checkhost_tests checkhost gravik fake_not_a_module lz_fake_driver without_pidfd fake_opencl_icd)
   foreach(kind IN LISTS fake_module_kinds)
     add_dependencies(checkhost_tests fake_${kind})
