@@ -58,6 +58,8 @@ json_object* expectation_list(const std::vector<Expectation>& expectations)
         add(item, "line", json_object_new_int(expectation.line));
         add(item, "text", text(expectation.text));
         add(item, "met", json_object_new_boolean(expectation.met));
+        if (!expectation.judged) // its part of the stack could not be looked at
+            add(item, "judged", json_object_new_boolean(false));
         add(item, "seen", text(expectation.seen));
         add(item, "status", text(status_word(expectation.status)));
         add(item, "message", text(expectation.message));
