@@ -386,4 +386,85 @@ TEST(CheckhostExpectTest, ALineThatCannotBeReadIsAnErrorWithItsPlaceAndTheRestIs
     EXPECT_NE(read_file(metrics).find("checkhost_accept_file_errors 0\n"), std::string::npos);
 }
 
+TEST(CheckhostExpectTest, ARuleIsNotJudgedWhereItsPartOfTheStackCouldNotBeLookedAt)
+{
+    // No vendor files and no Level Zero driver; then the GPU check itself
+    // gone (a check that hangs past its time in its place).
+    StandInNode node("", StandInNode::kNoLevelZero);
+    const std::string file = node.ExpectFile("opencl devices <= 4\nlevel_zero devices = 0\n");
+    const std::string metrics = node.Folder() + "/checkhost.prom";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> judged;
+    } runs[] = {
+        {"neither loader has a driver", {"--module", GRAVIK_MODULE},
+         {"1 ERROR not judged: the OpenCL section is not a report: ",
+          "2 ERROR not judged: the Level Zero section is not a report: Level Zero driver is not initialized"}},
+        {"no GPU document", {"--module", FAKE_MODULE_hang, "--timeout", "1"},
+         {"1 ERROR not judged: no check produced the GPU group", "2 ERROR not judged: no check produced the GPU group"}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"--json", "--expect", file, "--prometheus", metrics};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        Outcome run = checkhost(args, {"OCL_ICD_VENDORS=" + node.Folder() + "/vendors",
+                                       "ZE_ENABLE_ALT_DRIVERS=" + node.Folder() + "/libze_none.so", "ZES_ENABLE_SYSMAN",
+                                       "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=" + node.Folder() + "/config"});
+        EXPECT_EQ(run.status, 3);
+        Json all(run.out);
+        ASSERT_NE(all.root, nullptr) << run.out;
+        const std::vector<std::string> judged = expectation_lines(all.root);
+        ASSERT_EQ(judged.size(), r.judged.size()) << run.out;
+        for (size_t i = 0; i < judged.size(); ++i) {
+            EXPECT_EQ(judged[i].substr(0, r.judged[i].size()), r.judged[i]);
+            EXPECT_EQ(text_at(all.root, {"expectations", std::to_string(i), "judged"}), "false");
+            EXPECT_EQ(text_at(all.root, {"expectations", std::to_string(i), "met"}), "false");
+        }
+        const std::string prom = read_file(metrics);
+        for (const char* line : {"checkhost_expectation_met{rule=\"opencl devices <= 4\"} 0\n",
+                                 "checkhost_expectation_met{rule=\"level_zero devices = 0\"} 0\n",
+                                 "checkhost_expectation_errors 0\n"})
+            EXPECT_NE(prom.find(line), std::string::npos) << line << prom;
+    }
+}
+
+TEST(CheckhostExpectTest, EveryExpectFileCountsAndOneThatIsThereButUnreadableIsAnError)
+{
+    StandInNode node(kIntelWithClover, 3);
+    const std::string first = node.ExpectFile("level_zero devices = 4\nignore opencl platform \"Clover\"\n", "first");
+    // A byte-order mark, CRLF line ends, and rules that say the opposite of the first file's.
+    const std::string second = node.ExpectFile("\xEF\xBB\xBFignore level_zero\r\nopencl devices = 0 platform \"Clo*\"\r\n"
+                                               "opencl devices = 3 type gpu\r\n",
+                                               "second");
+    const std::string metrics = node.Folder() + "/checkhost.prom";
+    Outcome run = node.Run({"--json", "--expect", first, "--expect", second, "--prometheus", metrics});
+    EXPECT_EQ(run.status, 2) << run.out;
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(expectation_lines(all.root),
+              (std::vector<std::string>{"1 FAIL expected 4 Level Zero devices, saw 3", "2 INFO ignores Platform # 2",
+                                        "1 WARNING contradicts " + first + " line 1",
+                                        "2 WARNING contradicts " + first + " line 2", "3 INFO 3 OpenCL GPU devices"}));
+    EXPECT_EQ(text_at(all.root, {"expectations", "2", "file"}), second);
+    // A rule that is a warning has no series that could read as unmet.
+    const std::string prom = read_file(metrics);
+    EXPECT_NE(prom.find("checkhost_expectation_met{rule=\"level_zero devices = 4\"} 0\n"), std::string::npos) << prom;
+    EXPECT_EQ(prom.find("rule=\"opencl devices = 0"), std::string::npos) << prom;
+    EXPECT_EQ(prom.find("rule=\"ignore"), std::string::npos) << prom;
+
+    // The configuration folder's file may be missing; a link to nothing in its
+    // place (an unmounted share) is the run's error, like a file named that is not there.
+    const std::string config = node.Folder() + "/config/expect";
+    std::filesystem::create_symlink(node.Folder() + "/unmounted/expect", config);
+    Outcome dangling = node.Run({"--brief"});
+    EXPECT_EQ(dangling.out, "ERROR expect " + config + ": a link to nothing\n");
+    EXPECT_EQ(dangling.status, 3);
+    std::filesystem::remove(config);
+    EXPECT_EQ(node.Run({"--brief"}).status, 3) << "Clover's device-less platform";
+    Outcome empty = node.Run({"--brief", "--expect", ""});
+    EXPECT_EQ(empty.status, 4);
+    EXPECT_NE(empty.err.find("--expect needs the name of a file"), std::string::npos) << empty.err;
+}
+
 } // namespace
