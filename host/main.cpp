@@ -194,6 +194,7 @@ int run(int argc, char** argv)
         if (!runNothing)
             report.results = run_in_order(modules.checks, target, settings);
         judge_run(report, rules);
+        std::vector<ExpectRule>().swap(rules); // judged: the findings say all the output needs
     } catch (const std::bad_alloc& failure) {
         // A check not judged is no check found sound.
         for (size_t i = report.verdicts.size(); i < report.results.size(); ++i) {
