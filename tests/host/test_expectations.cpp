@@ -341,6 +341,8 @@ TEST(CheckhostExpectTest, RulesAndAcceptedPathsThatMatchNothingAreWarnings)
     EXPECT_EQ(text_at(all.root, {"expectations", "1", "text"}), "gpu_backend_check/GPU/OpenCL Drivers/Platform # 9");
     EXPECT_EQ(text_at(all.root, {"expectations", "2", "file"}), "--accept");
     EXPECT_NE(read_file(metrics).find("checkhost_expectation_warnings 3\n"), std::string::npos) << read_file(metrics);
+    // A warning has no series that would page as an unmet rule.
+    EXPECT_EQ(read_file(metrics).find("checkhost_expectation_met"), std::string::npos) << read_file(metrics);
 
     Outcome brief = node.Run({"--brief"});
     EXPECT_EQ(brief.out, "WARNING Expectations: " + config + "/expect:2: matches nothing here\n");
