@@ -176,10 +176,9 @@ int run(int argc, char** argv)
     std::vector<ExpectRule> rules;
     const std::vector<std::string> expectFiles =
         options.expect.empty() ? std::vector<std::string>{config_dir() + "/expect"} : options.expect;
-    for (const std::string& expectFile : expectFiles) {
+    for (size_t i = 0; i < expectFiles.size() && !options.writeExpect; ++i) {
+        const std::string& expectFile = expectFiles[i];
         std::vector<ExpectRule> read;
-        if (options.writeExpect)
-            break;
         if (!read_expect_file(expectFile, !options.expect.empty(), read, error))
             report.errors.push_back({"expect", expectFile, error});
         rules.insert(rules.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
