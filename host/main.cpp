@@ -184,10 +184,17 @@ int run(int argc, char** argv)
         report.acceptOrigins.push_back({"--accept", 0});
     }
     // --write-expect writes the rules anew: the ones in force play no part.
+    // Every file given counts; without one, the configuration folder's may be missing.
     std::vector<ExpectRule> rules;
-    const std::string expectFile = options.expect.empty() ? config_dir() + "/expect" : options.expect;
-    if (!options.writeExpect && !read_expect_file(expectFile, !options.expect.empty(), rules, error))
-        report.errors.push_back({"expect", expectFile, error});
+    const std::vector<std::string> expectFiles =
+        options.expect.empty() ? std::vector<std::string>{config_dir() + "/expect"} : options.expect;
+    for (size_t i = 0; i < expectFiles.size() && !options.writeExpect; ++i) {
+        const std::string& expectFile = expectFiles[i];
+        std::vector<ExpectRule> read;
+        if (!read_expect_file(expectFile, !options.expect.empty(), read, error))
+            report.errors.push_back({"expect", expectFile, error});
+        rules.insert(rules.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    }
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string(),
@@ -200,6 +207,7 @@ int run(int argc, char** argv)
         if (!runNothing)
             report.results = run_in_order(modules.checks, target, settings);
         judge_run(report, rules);
+        std::vector<ExpectRule>().swap(rules); // judged: the findings say all the output needs
     } catch (const std::bad_alloc& failure) {
         // A check not judged is no check found sound.
         for (size_t i = report.verdicts.size(); i < report.results.size(); ++i) {
@@ -219,7 +227,14 @@ int run(int argc, char** argv)
             note("--write-expect: no check produced the GPU group to write the rules from");
             return 3;
         }
-        return finish("the expect file", render_expect_file(report), 0);
+        // The node judged by the rules written: what fails with them in
+        // force is a failure that no rule may hide, and the node is not the
+        // healthy one to write the rules from.
+        const std::string written = render_expect_file(report);
+        judge_run_again(report, parse_expect_text(written, "--write-expect"));
+        for (const std::string& finding : standing_failures(report))
+            note("--write-expect: " + finding + " stands in the way: no rule is written to hide it");
+        return finish("the expect file", written, report.status);
     }
 
     // The metrics first: a fleet watches them, and they need the least memory.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "settings/host_config.h"
 #include "reporting/render.h"
@@ -133,23 +135,27 @@ struct ExpectationFamilies {
                     "Ignore rules and accepted paths that match nothing on this node.", {}};
 };
 
-// One sample per rule text: a rule written twice is met when each is.
+// One sample per rule text: a rule written twice is met when each is. The
+// rule's canonical text holds no control byte and nothing that is not UTF-8,
+// so distinct rules keep distinct labels. Ignore rules and rules that
+// contradict others are warnings at most: they get no sample that could
+// read as an unmet rule.
 void add_expectations(const RunReport& report, ExpectationFamilies& families)
 {
     size_t errors = 0, warnings = 0;
     for (const RunError& error : report.errors)
         errors += error.kind == "expect";
+    std::unordered_map<std::string_view, size_t> sampled; // rule text -> its sample
     for (const Expectation& expectation : report.expectations) {
-        errors += expectation.status == 3;
+        errors += expectation.status == 3 && expectation.judged;
         warnings += expectation.status == 1;
-        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0)
+        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0 || expectation.status == 1)
             continue;
-        auto same = std::find_if(families.met.samples.begin(), families.met.samples.end(),
-                                 [&](const Sample& sample) { return sample.labels[0].second == expectation.rule; });
-        if (same == families.met.samples.end())
+        const auto [same, added] = sampled.emplace(expectation.rule, families.met.samples.size());
+        if (added)
             families.met.samples.push_back({{{"rule", expectation.rule}}, expectation.met ? 1.0 : 0.0});
         else if (!expectation.met)
-            same->value = 0;
+            families.met.samples[same->second].value = 0;
     }
     families.errors.samples.push_back({{}, static_cast<double>(errors)});
     families.warnings.samples.push_back({{}, static_cast<double>(warnings)});

@@ -100,7 +100,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         case kBrief: options.brief = true; break;
         case kPrometheus: options.prometheus = optarg; break;
         case kAccept: options.accept.push_back(optarg); break;
-        case kExpect: options.expect = optarg; break;
+        case kExpect:
+            // Empty would read as no --expect at all and judge by another file.
+            if (*optarg == '\0') {
+                error = "--expect needs the name of a file";
+                return false;
+            }
+            options.expect.push_back(optarg);
+            break;
         case kWriteExpect: options.writeExpect = true; break;
         case kReplay: options.replay = optarg; break;
         case kColor:
@@ -162,7 +169,8 @@ std::string usage_text()
            "  --accept PATH      accept the findings at and below CHECK/NODE/PATH (repeatable;\n"
            "                     also read from the accept file, one path a line)\n"
            "  --expect FILE      judge the node against the rules of FILE instead of the\n"
-           "                     expect file in the configuration folder\n"
+           "                     expect file in the configuration folder (repeatable:\n"
+           "                     the rules of every file count)\n"
            "  --write-expect     print an expect file that this node meets as it is now\n"
            "  --replay FILE      run the GPU check on the driver answers captured in FILE\n"
            "                     (gravik --capture) and every other check live\n"

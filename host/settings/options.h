@@ -12,7 +12,7 @@ struct Options {
     std::string prometheus;           // empty: no metrics file
     std::string replay;               // empty: the GPU check asks this machine's drivers
     std::vector<std::string> accept;  // CHECK/NODE/PATH of accepted findings
-    std::string expect;               // empty: the expect file in the configuration folder
+    std::vector<std::string> expect;  // the expect files; none: the one in the configuration folder
     bool writeExpect = false;         // print an expect file this node meets instead of the report
     int timeoutSeconds = 60;
     int runTimeoutSeconds = 0;        // 0: the run has no bound beyond each step's own

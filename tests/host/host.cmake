@@ -46,14 +46,6 @@ if(TARGET checkhost)
   diag_gtest(document_scan_tests SOURCES host/test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
   target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
 
-  # The expect file's grammar, name patterns, accepted paths and version rules.
-  set(expect_file_sources settings/expect_file.cpp settings/glob.cpp settings/config_file.cpp settings/accept.cpp
-    verdict/expectations.cpp verdict/gpu_inventory.cpp documents/scan_reader.cpp documents/scanned_members.cpp documents/document_scan.cpp)
-  list(TRANSFORM expect_file_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
-  diag_gtest(expect_file_tests SOURCES host/test_expect_file.cpp ${expect_file_sources}
-    LIBRARIES frame product_discovery)
-  target_include_directories(expect_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
-
   # The tree view read from the scan, against the walk of json-c's tree.
   get_target_property(checkhost_sources checkhost SOURCES)
   list(FILTER checkhost_sources EXCLUDE REGEX "main\\.cpp$")
@@ -61,4 +53,10 @@ if(TARGET checkhost)
   diag_gtest(render_tree_tests SOURCES host/test_render_tree.cpp ${checkhost_sources}
     LIBRARIES frame product_discovery PkgConfig::SQLITE3 ${CMAKE_DL_LIBS})
   target_include_directories(render_tree_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
+
+  # The expect file's grammar, name patterns, accepted paths and version
+  # rules, and the rules judged against a GPU document's inventory.
+  diag_gtest(expect_file_tests SOURCES host/test_expect_file.cpp ${checkhost_sources}
+    LIBRARIES frame product_discovery PkgConfig::SQLITE3 ${CMAKE_DL_LIBS})
+  target_include_directories(expect_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
 endif()

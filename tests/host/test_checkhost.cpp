@@ -1432,7 +1432,10 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
     // One Level Zero GPU behind the real loader, whose name holds escape
     // sequences; no OpenCL platform, which this host accepts.
     TempDir data, vendors, textfiles;
-    std::ofstream(data.path + "/expect") << "level_zero devices >= 2\nlevel_zero devices = 1 name \"Test*\"\n";
+    // The last two rules differ only by a control byte: each keeps a series of its own.
+    std::ofstream(data.path + "/expect") << "level_zero devices >= 2\nlevel_zero devices = 1 name \"Test*\"\n"
+                                            "level_zero devices = 1 name \"Test \\x1b[31mGPU\\xc2\\x9b1m\"\n"
+                                            "level_zero devices = 1 name \"Test \\x1a[31mGPU\\xc2\\x9b1m\"\n";
     std::string fixture = read_file(LZ_FIXTURE_DIR "/one-gpu.json");
     const std::string plainName = "\"Test GPU\"";
     ASSERT_NE(fixture.find(plainName), std::string::npos);
@@ -1470,6 +1473,14 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
         EXPECT_EQ(sample(scrape, "checkhost_status", {}), 2);
         EXPECT_EQ(sample(scrape, "checkhost_expectation_met", {{"rule", "level_zero devices >= 2"}}), 0) << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_expectation_met", {{"rule", "level_zero devices = 1 name \\\"Test*\\\""}}), 1)
+            << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_met",
+                         {{"rule", "level_zero devices = 1 name \\\"Test \\\\x1b[31mGPU\\\\xc2\\\\x9b1m\\\""}}),
+                  1)
+            << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_met",
+                         {{"rule", "level_zero devices = 1 name \\\"Test \\\\x1a[31mGPU\\\\xc2\\\\x9b1m\\\""}}),
+                  0)
             << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_expectation_errors", {}), 0);
         EXPECT_EQ(sample(scrape, "checkhost_module_load_errors", {}), 0);
