@@ -772,7 +772,7 @@ TEST(CheckhostUsageTest, ExitStatuses)
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
     }
     EXPECT_EQ(checkhost({"--help"}).out.rfind("Usage: checkhost [OPTION]...\n", 0), 0u);
-    EXPECT_EQ(checkhost({"--version"}).out, "checkhost 0.1.0 (check module interface 0.1)\n");
+    EXPECT_EQ(checkhost({"--version"}).out, "checkhost 0.2.0 (check module interface 0.1)\n");
 }
 
 } // namespace
