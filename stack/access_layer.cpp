@@ -174,8 +174,7 @@ Problem refused(const RenderNode& node, const std::string& user, int error)
                          " in the container's device cgroup or the security module's profile.";
     } else if (((node.mode >> 3) & 6) != 6) {
         problem.what = "cannot be opened by user " + user + " " + where;
-        problem.remedy = "Let group " + node.groupName + " read and write " + node.name +
-                         " (a udev rule with MODE=\"0660\") and add " + user + " to it.";
+        problem.remedy = "Let group " + node.groupName + " read and write the render nodes (a udev rule with MODE=\"0660\") and add " + user + " to it.";
     } else {
         problem.what = "cannot be opened by user " + user + " " + where;
         problem.remedy = "Add " + user + " to group " + node.groupName + ".";
@@ -249,8 +248,7 @@ json_object* access_group(const AccessFacts& access, Problems& problems)
             problem.subject = node.name;
             if (node.statError.compare(0, 6, "ENOENT") == 0) {
                 problem.what = "is known to the kernel but missing from /dev/dri";
-                problem.remedy = "Give the container the render nodes (e.g. --device /dev/dri/" + node.name +
-                                 "), or let udev make them.";
+                problem.remedy = "Give the container the render nodes (--device /dev/dri), or let udev make them.";
             } else {
                 problem.what = "cannot be looked at (" + node.statError + ")";
                 problem.remedy = "Make /dev/dri/" + node.name + " visible to this process.";

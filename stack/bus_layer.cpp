@@ -149,7 +149,7 @@ json_object* bus_group(const BusFacts& bus, Problems& problems)
 std::string bus_summary(const BusFacts& bus)
 {
     if (!bus.readable)
-        return "The PCI bus cannot be read";
+        return ""; // the problem says it
     if (bus.gpus.empty())
         return "No GPU on the bus";
     std::vector<std::string> ids, drivers;

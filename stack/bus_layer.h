@@ -37,5 +37,6 @@ bool compute_driver(const std::string& driver);
 // The group "Bus and Kernel"; its problems are added to problems.
 json_object* bus_group(const BusFacts& bus, Problems& problems);
 
-// "2 GPUs on the bus (8086:56a0), driver i915 bound to both".
+// "2 GPUs on the bus (8086:56a0), driver i915 bound to both"; empty when
+// the bus cannot be read.
 std::string bus_summary(const BusFacts& bus);

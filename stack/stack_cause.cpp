@@ -24,8 +24,14 @@ Cause explain(const std::string& summary, const Problems& problems)
         remedy.pop_back();
     if (!remedy.empty())
         remedy[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(remedy[0])));
-    cause.sentence += "; " + joined(subjects) + " " + first->what;
+    std::string what = first->what;
+    if (subjects.size() > 1 && what.compare(0, 3, "is ") == 0)
+        what.replace(0, 2, "are");
+    std::string problem = joined(subjects) + " " + what;
     if (!remedy.empty())
-        cause.sentence += ": " + remedy;
+        problem += ": " + remedy;
+    if (cause.sentence.empty())
+        problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    cause.sentence += (cause.sentence.empty() ? "" : "; ") + problem;
     return cause;
 }
