@@ -243,7 +243,10 @@ json_object* access_group(const AccessFacts& access, Problems& problems)
         add_text(children, "Name", node.name);
         add_text(children, "Known to the kernel", node.inSysfs ? "yes" : "no");
         Problem problem;
+        // One word for the metrics: opens, missing, denied, blocked, not_a_device or error.
+        std::string result = "opens";
         if (!node.statError.empty()) {
+            result = node.statError.compare(0, 6, "ENOENT") == 0 ? "missing" : "error";
             problem.status = kFail;
             problem.subject = node.name;
             if (node.statError.compare(0, 6, "ENOENT") == 0) {
@@ -261,6 +264,7 @@ json_object* access_group(const AccessFacts& access, Problems& problems)
             if (!node.device) {
                 problem = {kWarning, node.name, "is not a character device",
                            "Remove /dev/dri/" + node.name + " and let udev make the device node."};
+                result = "not_a_device";
             }
             if (node.openError == 0)
                 add_text(children, "Opens for reading and writing", "yes, as user " + access.self.user);
@@ -268,6 +272,7 @@ json_object* access_group(const AccessFacts& access, Problems& problems)
                 add_text(children, "Opens for reading and writing",
                          "no, as user " + access.self.user + ": " + errno_text(node.openError));
                 problem = refused(node, access.self.user, node.openError);
+                result = node.openError == EACCES ? "denied" : node.openError == EPERM ? "blocked" : "error";
             }
             // Run as root, the probe says nothing about the jobs' user: the
             // judgement by mode and groups is what counts then.
@@ -276,10 +281,13 @@ json_object* access_group(const AccessFacts& access, Problems& problems)
             } else if (node.jobAccess == 0) {
                 Problem job = refused(node, access.jobUser, EACCES);
                 add_text(children, "Job user " + access.jobUser, "may not open it by its owner, group and mode");
-                if (problem.what.empty() || access.self.uid == 0)
+                if (problem.what.empty() || access.self.uid == 0) {
                     problem = job;
+                    result = "denied";
+                }
             }
         }
+        add_text(children, "Access result", result);
         if (problem.what.empty()) {
             add_finding(group, numbered("Render node", i), kInfo, "", children);
             continue;

@@ -169,6 +169,9 @@ json_object* icd_group(const IcdFacts& icds, size_t gpusOnBus, Problems& problem
             add_text(node, "File", file.path);
         add_text(node, "Library", file.library);
         Problem problem{kWarning, where(file), "", ""};
+        // One word for the metrics: loads, unreadable, fails or no_entry_point.
+        add_text(node, "Load result",
+                 !file.readError.empty() ? "unreadable" : !file.loaded ? "fails" : !file.entryPoint ? "no_entry_point" : "loads");
         if (!file.readError.empty()) {
             problem.what = "cannot be read (" + file.readError + ")";
             problem.remedy = "Write the driver library's path into " + file.path + ", or remove it.";

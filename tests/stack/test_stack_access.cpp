@@ -63,6 +63,7 @@ struct AccessRow {
     const char* user;    // UID:GID for setpriv; "" runs as root
     const char* jobUser; // GPUWHY_JOB_USER; "" for none
     bool nobodyInVideo;  // /etc/group lists nobody in video
+    const char* result;  // its "Access result"
     const char* status;  // of Render node # 0
     const char* message; // its message; "" for none
     const char* remedy;  // "" for none
@@ -70,16 +71,16 @@ struct AccessRow {
 };
 
 const AccessRow kRows[] = {
-    {"nobody outside the group: EACCES", "65534:65534", "", false, "FAIL",
+    {"nobody outside the group: EACCES", "65534:65534", "", false, "denied", "FAIL",
      "renderD128 cannot be opened by user nobody (group video, mode 0660)", "Add nobody to group video.",
      "2 GPUs on the bus (8086:56a0), driver i915 bound to both; renderD128 and renderD129 cannot be opened by user "
      "nobody (group video, mode 0660): add nobody to group video"},
-    {"nobody with the group", "65534:44", "", false, "INFO", "", "", ""},
-    {"root, jobs run as nobody outside the group", "", "nobody", false, "FAIL",
+    {"nobody with the group", "65534:44", "", false, "opens", "INFO", "", "", ""},
+    {"root, jobs run as nobody outside the group", "", "nobody", false, "denied", "FAIL",
      "renderD128 cannot be opened by user nobody (group video, mode 0660)", "Add nobody to group video.",
      "2 GPUs on the bus (8086:56a0), driver i915 bound to both; renderD128 and renderD129 cannot be opened by user "
      "nobody (group video, mode 0660): add nobody to group video"},
-    {"root, jobs run as nobody in the group", "", "nobody", true, "INFO", "", "", ""},
+    {"root, jobs run as nobody in the group", "", "nobody", true, "opens", "INFO", "", "", ""},
 };
 
 TEST(StackAccessTest, RenderNodesOpenedByTheKernelsRules)
@@ -107,6 +108,7 @@ TEST(StackAccessTest, RenderNodesOpenedByTheKernelsRules)
         Json document(run_gpuwhy(environment, status, &inside));
         ASSERT_NE(document.root, nullptr);
         EXPECT_EQ(node_status(document.root, "Access/Render node # 0"), row.status);
+        EXPECT_EQ(node_value(document.root, "Access/Render node # 0/Access result"), row.result);
         EXPECT_EQ(node_message(document.root, "Access/Render node # 0"), row.message);
         EXPECT_EQ(node_value(document.root, "Access/Render node # 0/Remedy"), row.remedy);
         EXPECT_EQ(node_value(document.root, "Access/Render node # 0/Who can open"),
@@ -145,6 +147,7 @@ TEST(StackAccessTest, RefusalThatTheModeDoesNotExplain)
               "device cgroup or a security module refuses it");
     EXPECT_EQ(node_value(document.root, "Access/Render node # 0/Opens for reading and writing"),
               "no, as user root: EPERM: Operation not permitted");
+    EXPECT_EQ(node_value(document.root, "Access/Render node # 0/Access result"), "blocked");
     EXPECT_EQ(node_value(document.root, "Access/Render node # 0/Remedy").rfind("Allow the device c ", 0), 0u);
     // renderD129 is in sysfs only.
     EXPECT_EQ(node_message(document.root, "Access/Render node # 1"),
