@@ -176,6 +176,9 @@ int run(int argc, char** argv)
     const std::string expectFile = options.expect.empty() ? config_dir() + "/expect" : options.expect;
     if (!options.writeExpect && !read_expect_file(expectFile, !options.expect.empty(), rules, error))
         report.errors.push_back({"expect", expectFile, error});
+    // The stack check judges the render nodes for the user that jobs run as.
+    if (const std::string user = job_user(options.jobUser, rules); !user.empty())
+        setenv("GPUWHY_JOB_USER", user.c_str(), 1);
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string());

@@ -13,12 +13,27 @@ std::string finding_text(const std::string& check, const Finding& finding)
     return text + finding.message;
 }
 
+// The stack check's sentence that says why, while it names a problem that
+// is not accepted; empty otherwise.
+std::string stack_cause(const RunReport& report)
+{
+    const std::string path = std::string(kStackGroup) + "/Cause";
+    for (size_t i = 0; i < report.results.size(); ++i)
+        for (const Finding& finding : report.verdicts[i].findings)
+            if (finding.path == path && !finding.accepted && finding.status > 0)
+                return finding_text(report.results[i].check->name, finding);
+    return "";
+}
+
 // The first unaccepted finding with the worst status, in the order a person
 // reads the report: the run's own errors, then the checks as they ran.
 std::string first_worst(const RunReport& report)
 {
     if (report.status == 3 && !report.errors.empty())
         return report.errors.front().kind + " " + report.errors.front().path + ": " + report.errors.front().reason;
+    // Whatever the worst finding is, the stack check's cause explains it.
+    if (const std::string cause = stack_cause(report); !cause.empty())
+        return cause;
     for (size_t i = 0; i < report.results.size(); ++i) {
         const Verdict& verdict = report.verdicts[i];
         if (verdict.status != report.status)

@@ -13,6 +13,7 @@ struct Options {
     std::string replay;               // empty: the GPU check asks this machine's drivers
     std::vector<std::string> accept;  // CHECK/NODE/PATH of accepted findings
     std::string expect;               // empty: the expect file in the configuration folder
+    std::string jobUser;              // empty: the expect file's job user, if any
     bool writeExpect = false;         // print an expect file this node meets instead of the report
     int timeoutSeconds = 60;
     int verbosity = 0;

@@ -164,6 +164,8 @@ std::vector<Expectation> judge_expectations(const std::vector<ExpectRule>& rules
         case ExpectKind::DriverVersion: judge_version(rule, inventory, expectation); break;
         case ExpectKind::IgnorePlatform:
         case ExpectKind::IgnoreLevelZero: judge_ignore(rule, inventory, expectation); break;
+        case ExpectKind::PciGpus:
+        case ExpectKind::JobUser: break; // judged from the stack check's facts (verdict/bus_inventory)
         case ExpectKind::Unreadable:
             expectation.met = false;
             expectation.status = 3;
