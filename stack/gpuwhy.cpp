@@ -41,6 +41,11 @@ std::string stack_document()
     const IcdFacts icds = read_icds();
     const LevelZeroFacts levelZero = read_level_zero();
 
+    // Without a GPU, a GPU driver that finds none is what the machine gives.
+    const std::string nothingToFind =
+        !bus.readable || !bus.gpus.empty() ? ""
+        : access.nodes.empty()             ? "no GPU on the bus and no render node"
+                                           : "no GPU on the bus";
     Problems problems;
     const struct {
         const char* name;
@@ -48,8 +53,8 @@ std::string stack_document()
     } layers[] = {
         {"Bus and Kernel", bus_group(bus, problems)},
         {"Access", access_group(access, problems)},
-        {"OpenCL ICDs", icd_group(icds, bus.gpus.size(), problems)},
-        {"Level Zero Drivers", level_zero_group(levelZero, bus.gpus.size(), problems)},
+        {"OpenCL ICDs", icd_group(icds, nothingToFind, problems)},
+        {"Level Zero Drivers", level_zero_group(levelZero, nothingToFind, problems)},
     };
     CheckDocument document("STACK");
     const Cause cause = explain(bus_summary(bus), problems);

@@ -146,7 +146,7 @@ IcdFacts read_icds()
     return icds;
 }
 
-json_object* icd_group(const IcdFacts& icds, size_t gpusOnBus, Problems& problems)
+json_object* icd_group(const IcdFacts& icds, const std::string& nothingToFind, Problems& problems)
 {
     json_object* group = json_object_new_object();
     add_text(group, "Vendor files", icds.source);
@@ -220,8 +220,8 @@ json_object* icd_group(const IcdFacts& icds, size_t gpusOnBus, Problems& problem
                     problem.what = "loads but finds no device on platform " + joined(empty);
                     problem.remedy = "Bind the GPU to its kernel driver and let this user open its render node; a CPU driver needs a writable cache folder.";
                 }
-                if (!problem.what.empty() && gpusOnBus == 0) {
-                    add_finding(group, numbered("ICD", i), kInfo, problem.what + ": no GPU on the bus", node);
+                if (!problem.what.empty() && !nothingToFind.empty()) {
+                    add_finding(group, numbered("ICD", i), kInfo, problem.what + ": " + nothingToFind, node);
                     continue;
                 }
             }

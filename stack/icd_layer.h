@@ -36,6 +36,7 @@ struct IcdFacts {
 // Reads the ICD files and loads each library they name into this process.
 IcdFacts read_icds();
 
-// The group "OpenCL ICDs"; gpusOnBus says whether a driver that finds no
-// device is a problem or what a machine without a GPU gives.
-json_object* icd_group(const IcdFacts& icds, size_t gpusOnBus, Problems& problems);
+// The group "OpenCL ICDs". nothingToFind says why a driver that finds no
+// device is what this machine gives ("no GPU on the bus"); empty when such a
+// driver is a problem.
+json_object* icd_group(const IcdFacts& icds, const std::string& nothingToFind, Problems& problems);

@@ -86,7 +86,7 @@ LevelZeroFacts read_level_zero()
     return facts;
 }
 
-json_object* level_zero_group(const LevelZeroFacts& facts, size_t gpusOnBus, Problems& problems)
+json_object* level_zero_group(const LevelZeroFacts& facts, const std::string& nothingToFind, Problems& problems)
 {
     json_object* group = json_object_new_object();
     if (facts.altSet)
@@ -123,8 +123,8 @@ json_object* level_zero_group(const LevelZeroFacts& facts, size_t gpusOnBus, Pro
                 if (driver.initResult != ZE_RESULT_SUCCESS) {
                     problem.what = "loads but its zeInit answers " + hex(driver.initResult);
                     problem.remedy = "Bind the GPU to its kernel driver and let this user open its render node.";
-                    if (gpusOnBus == 0) {
-                        add_finding(group, numbered("Driver", i), kInfo, problem.what + ": no GPU on the bus", node);
+                    if (!nothingToFind.empty()) {
+                        add_finding(group, numbered("Driver", i), kInfo, problem.what + ": " + nothingToFind, node);
                         continue;
                     }
                 }
@@ -138,7 +138,7 @@ json_object* level_zero_group(const LevelZeroFacts& facts, size_t gpusOnBus, Pro
                     problem.remedy);
         problems.push_back(problem);
     }
-    if (loaded == 0 && gpusOnBus > 0) {
+    if (loaded == 0 && nothingToFind.empty()) {
         const std::string remedy = "Install the GPU's Level Zero driver package.";
         add_finding(group, "Loadable drivers", kWarning, "No Level Zero driver library can be loaded",
                     json_object_new_object(), remedy);

@@ -28,4 +28,5 @@ struct LevelZeroFacts {
 // Loads each driver library the loader would try into this process.
 LevelZeroFacts read_level_zero();
 
-json_object* level_zero_group(const LevelZeroFacts& facts, size_t gpusOnBus, Problems& problems);
+// The group "Level Zero Drivers"; nothingToFind as for the ICDs.
+json_object* level_zero_group(const LevelZeroFacts& facts, const std::string& nothingToFind, Problems& problems);

@@ -25,6 +25,9 @@ TEST(ExpectFileTest, RulesAreReadIntoTheirCanonicalForm)
         {"level_zero driver version = 1:1.3-5", "level_zero driver version = 1:1.3-5"},
         {"ignore opencl platform \"Say \\\"hi\\\" \\*\"", "ignore opencl platform \"Say \\\"hi\\\" \\*\""},
         {"ignore level_zero", "ignore level_zero"},
+        {"pci gpus >= 2 driver \"i9*\"  vendor \"8086\"", "pci gpus >= 2 vendor \"8086\" driver \"i9*\""},
+        {"pci gpus = 0", "pci gpus = 0"},
+        {"job user \"slurm\"", "job user \"slurm\""},
     };
     for (const auto& c : cases) {
         const std::vector<ExpectRule> rules = parse_expect_text(c.line, "f");
@@ -40,7 +43,7 @@ TEST(ExpectFileTest, ALineThatCannotBeReadSaysWhatWasExpectedThere)
         const char* line;
         const char* error;
     } cases[] = {
-        {"gpus = 4", "expected \"opencl\", \"level_zero\" or \"ignore\" here, found gpus"},
+        {"gpus = 4", "expected \"opencl\", \"level_zero\", \"ignore\", \"pci\" or \"job\" here, found gpus"},
         {"opencl devices", "expected \"=\", \">=\" or \"<=\" here, found the end of the line"},
         {"opencl devices > 4", "expected \"=\", \">=\" or \"<=\" here, found >"},
         {"opencl devices = -1", "expected a number of devices from 0 to 1000000 here, found -1"},
@@ -58,6 +61,12 @@ TEST(ExpectFileTest, ALineThatCannotBeReadSaysWhatWasExpectedThere)
         {"ignore opencl platform \"Clover", "a closing double quote after \"Clover"},
         {"ignore opencl platform \"Clover\"x", "a blank after the name \"Clover\""},
         {"ignore opencl platform\"Clover\"", "a blank before the double quote after platform"},
+        {"pci gpus = 2 vendor 8086", "expected a name in double quotes after \"vendor\" here, found 8086"},
+        {"pci gpus = 2 bus \"0\"", "expected \"vendor\" or \"driver\" here, found bus"},
+        {"pci gpus = 2 driver \"a\" driver \"b\"", "expected \"driver\" only once here, found \"b\""},
+        {"pci devices = 2", "expected \"gpus\" here, found devices"},
+        {"job user slurm", "expected a name in double quotes after \"user\" here, found slurm"},
+        {"job user \"slurm\" now", "expected the end of the line here, found now"},
     };
     for (const auto& c : cases) {
         const std::vector<ExpectRule> rules = parse_expect_text(std::string("# first\n\n") + c.line + "\n", "expect");

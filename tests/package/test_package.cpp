@@ -119,7 +119,7 @@ TEST(PackageTest, DependsCoversEveryLibraryThePackagedFilesLink)
     std::ofstream(tree / "debian/control").close();
     std::string elfFiles;
     for (const std::string& file : std::vector<std::string>{"usr/bin/checkhost", "usr/bin/gravik", kModuleDir + "/libgravik.so.0",
-                                     kModuleDir + "/libvelmar_checker.so.0"})
+                                     kModuleDir + "/libvelmar_checker.so.0", "usr/bin/gpuwhy", kModuleDir + "/libgpuwhy.so.0"})
         elfFiles += " " + shell_quote(file);
     Outcome shlibdeps = run("cd " + shell_quote(tree.dir.path) + " && dpkg-shlibdeps -O" + elfFiles);
     ASSERT_EQ(shlibdeps.status, 0) << shlibdeps.err;
@@ -155,7 +155,9 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
     EXPECT_EQ(entries, (std::set<std::string>{
                            "-rwxr-xr-x ./usr/bin/checkhost",
                            "-rwxr-xr-x ./usr/bin/gravik",
+                           "-rwxr-xr-x ./usr/bin/gpuwhy",
                            "-rw-r--r-- " + modules + "libgravik.so.0",
+                           "-rw-r--r-- " + modules + "libgpuwhy.so.0",
                            "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
                            "-rw-r--r-- " + modules + "compatibility_map.db",
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-opencl.so",

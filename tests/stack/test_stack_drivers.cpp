@@ -59,11 +59,11 @@ struct IcdRow {
 
 const IcdRow kIcdRows[] = {
     {"Intel's runtime without a GPU: loads, no platform", "intel", Library::Named, kIntelRuntime, false, false,
-     "INFO", "loads but gives no platform: no GPU on the bus", "0", ""},
+     "INFO", "loads but gives no platform: no GPU on the bus and no render node", "0", ""},
     {"Intel's runtime with libigdgmm left out", "intel", Library::Named, kIntelRuntime, true, false, "WARNING",
      kIntelRuntime + " cannot be loaded: libigdgmm.so.12: cannot open shared object file", "", ""},
     {"Clover without a GPU: a platform with no device", "clover", Library::Named, kClover, false, false, "INFO",
-     "loads but finds no device on platform Clover: no GPU on the bus", "1", "0"},
+     "loads but finds no device on platform Clover: no GPU on the bus and no render node", "1", "0"},
     {"Clover beside two GPUs that it does not drive", "clover", Library::Named, kClover, false, true, "WARNING",
      kClover + " loads but finds no device on platform Clover", "1", "0"},
     {"PoCL: all well", "", Library::Named, kPocl, false, false, "INFO", "", "1", "1"},
@@ -78,6 +78,13 @@ const IcdRow kIcdRows[] = {
     {"a dangling .icd file", "", Library::Dangling, "", false, false, "WARNING", "", "", ""},
     {"a FIFO in place of an .icd file", "", Library::Fifo, "", false, false, "WARNING", "", "", ""},
 };
+
+// A test root whose bus has no device at all (and /dev no render node).
+std::string empty_bus(const TempDir& dir)
+{
+    std::filesystem::create_directories(dir.path + "/root/sys/bus/pci/devices");
+    return dir.path + "/root";
+}
 
 // vendors/driver.icd of the kind; false when it cannot be made.
 bool write_icd(Library kind, const std::string& vendors, const std::string& library)
@@ -123,7 +130,7 @@ TEST(StackRealDriversTest, EachIcdFileAsTheLoaderReadsIt)
         std::vector<std::string> environment{
             "OCL_ICD_VENDORS=" + vendors.path, "POCL_CACHE_DIR=" + empty.path,
             "LD_LIBRARY_PATH=" + (row.hideIntelDependency ? libraries.path : kLibraryDir),
-            "GPUWHY_TEST_ROOT=" + (row.gpusOnBus ? kFixtures + "/pair" : empty.path + "/none")};
+            "GPUWHY_TEST_ROOT=" + (row.gpusOnBus ? kFixtures + "/pair" : empty_bus(empty))};
         int status = -1;
         Json document(run_gpuwhy(environment, status));
         ASSERT_NE(document.root, nullptr);
@@ -186,7 +193,7 @@ TEST(StackRealDriversTest, LevelZeroDriversAsTheLoaderFindsThem)
         TempDir empty;
         int status = -1;
         Json document(run_gpuwhy({"ZE_ENABLE_ALT_DRIVERS=" + row.alt, "LD_LIBRARY_PATH=" + kLibraryDir,
-                                  "OCL_ICD_VENDORS=" + empty.path, "GPUWHY_TEST_ROOT=" + empty.path},
+                                  "OCL_ICD_VENDORS=" + empty.path, "GPUWHY_TEST_ROOT=" + empty_bus(empty)},
                                  status));
         EXPECT_EQ(node_status(document.root, "Level Zero Drivers/Driver # 0"), row.status);
         EXPECT_EQ(node_message(document.root, "Level Zero Drivers/Driver # 0").rfind(row.message, 0), 0u)
