@@ -3,16 +3,15 @@
 // platform or driver is missing.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "JsonNode.h"
-#include "access_layer.h"
-#include "bus_layer.h"
+#include "capture_file.h"
 #include "check_document.h"
 #include "check_module.h"
-#include "icd_layer.h"
-#include "level_zero_layer.h"
-#include "stack_cause.h"
+#include "driver_journal.h"
+#include "stack_document.h"
+#include "stack_replay.h"
 #include "standard_output.h"
 
 CHECK_EXPORT char* gpu_stack_check(const char* input);
@@ -35,33 +34,9 @@ CHECK_MODULE_INTERFACE(gpu_stack_check_struct)
 
 std::string stack_document()
 {
-    // From the bus up: each layer judges with what the ones below found.
-    const BusFacts bus = read_bus();
-    const AccessFacts access = read_access(bus);
-    const IcdFacts icds = read_icds();
-    const LevelZeroFacts levelZero = read_level_zero();
-
-    // Without a GPU, a GPU driver that finds none is what the machine gives.
-    const std::string nothingToFind =
-        !bus.readable || !bus.gpus.empty() ? ""
-        : access.nodes.empty()             ? "no GPU on the bus and no render node"
-                                           : "no GPU on the bus";
-    Problems problems;
-    const struct {
-        const char* name;
-        json_object* group;
-    } layers[] = {
-        {"Bus and Kernel", bus_group(bus, problems)},
-        {"Access", access_group(access, problems)},
-        {"OpenCL ICDs", icd_group(icds, nothingToFind, problems)},
-        {"Level Zero Drivers", level_zero_group(levelZero, nothingToFind, problems)},
-    };
-    CheckDocument document("STACK");
-    const Cause cause = explain(bus_summary(bus), problems);
-    JsonNode::AddJsonNode(document.Group(), "Cause", status_text(cause.status), cause.sentence);
-    for (const auto& layer : layers)
-        JsonNode::AddJsonNode(document.Group(), layer.name, "INFO", layer.group);
-    return document.Text();
+    if (std::optional<std::string> replayed = replayed_stack_document())
+        return *replayed;
+    return stack_document_around(stack_group_text());
 }
 
 char* gpu_stack_check(const char* /*input: the check needs none*/)
@@ -72,20 +47,25 @@ char* gpu_stack_check(const char* /*input: the check needs none*/)
 namespace {
 
 constexpr int kUsageError = 4;
+// A capture to replay that cannot be read or is not one, as for gravik.
+constexpr int kBadCaptureStatus = 6;
 
 const char kUsage[] =
-    "Usage: gpuwhy [--job-user NAME] [--help | --version]\n"
+    "Usage: gpuwhy [--job-user NAME] [--replay FILE | --help | --version]\n"
     "Says why a GPU, platform or driver is missing: the PCI bus and kernel\n"
     "drivers, access to the render nodes, the OpenCL ICD files and the Level\n"
     "Zero drivers, as one JSON document on standard output.\n"
     "\n"
     "  --job-user NAME  also judge, by owner, group and mode, whether user NAME\n"
     "                   (the one jobs run as) may open each render node\n"
+    "  --replay FILE    print the stack facts that gravik --capture kept in FILE,\n"
+    "                   not this machine's\n"
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
     "Exit status: the most severe finding (0 INFO, 1 WARNING, 2 FAIL, 3 ERROR);\n"
-    "4 for a usage error; 5 when the output cannot be written.\n";
+    "4 for a usage error; 5 when the output cannot be written; 6 when the capture\n"
+    "to replay cannot be read or is not one.\n";
 
 int usage_error(const std::string& text)
 {
@@ -104,11 +84,24 @@ int main(int argc, char** argv)
         setenv("GPUWHY_JOB_USER", argv[2], 1);
         next = 3;
     }
+    if (next + 2 == argc && std::string(argv[next]) == "--replay" && argv[next + 1][0] != '\0') {
+        // Checked here, so that a capture that is not one is one line.
+        Capture capture;
+        std::string error;
+        if (!read_capture(argv[next + 1], capture, error)) {
+            std::fprintf(stderr, "gpuwhy: cannot replay %s: %s\n", argv[next + 1], error.c_str());
+            return kBadCaptureStatus;
+        }
+        setenv(kReplayCaptureVariable, argv[next + 1], 1);
+        next = argc;
+    }
     if (next < argc) {
         const std::string option = argv[next];
         if (next + 1 < argc)
             return usage_error("too many arguments");
         std::string text;
+        if (option == "--replay")
+            return usage_error("--replay needs a file name");
         if (option == "--help")
             text = kUsage;
         else if (option == "--version")
