@@ -170,5 +170,12 @@ std::string bus_summary(const BusFacts& bus)
         return text + ", no kernel driver bound";
     if (drivers.size() == 1 && bound[drivers[0]] == count)
         return text + ", driver " + drivers[0] + (count == 1 ? " bound to it" : count == 2 ? " bound to both" : " bound to all");
-    return text + ", drivers " + joined(drivers);
+    // Each driver with how many it holds, and those that none holds.
+    size_t held = 0;
+    for (std::string& driver : drivers) {
+        held += bound[driver];
+        driver += " (" + std::to_string(bound[driver]) + ")";
+    }
+    text += (drivers.size() == 1 ? ", driver " : ", drivers ") + joined(drivers);
+    return held == count ? text : text + ", " + std::to_string(count - held) + " without a driver";
 }

@@ -67,7 +67,7 @@ void expect_mixed_bus(json_object* document)
     }
     EXPECT_EQ(stack_node(document, "Bus and Kernel/GPU # 4"), nullptr) << "the bridge is no GPU";
     EXPECT_EQ(node_value(document, "Cause").rfind("4 GPUs on the bus (8086:56a0, 10de:2330, 1002:740f), "
-                                                  "drivers i915 and vfio-pci; ",
+                                                  "drivers i915 (2) and vfio-pci (1), 1 without a driver; ",
                                                   0),
               0u)
         << node_value(document, "Cause");
@@ -83,7 +83,8 @@ TEST(StackBusTest, FixtureTreeReadThroughTheTestRoot)
     EXPECT_EQ(node_message(document.root, "Access/Render node # 0"),
               "renderD128 is known to the kernel but missing from /dev/dri");
     EXPECT_EQ(node_value(document.root, "Cause"),
-              "4 GPUs on the bus (8086:56a0, 10de:2330, 1002:740f), drivers i915 and vfio-pci; renderD128 and "
+              "4 GPUs on the bus (8086:56a0, 10de:2330, 1002:740f), drivers i915 (2) and vfio-pci (1), 1 without a "
+              "driver; renderD128 and "
               "renderD129 are known to the kernel but missing from /dev/dri: give the container the render nodes "
               "(--device /dev/dri), or let udev make them");
     EXPECT_EQ(status, 2);
