@@ -164,6 +164,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-levelzero.so",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
+                           "-rw-r--r-- ./usr/share/man/man1/gpuwhy.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/changelog.gz",
                            "-rw-r--r-- ./usr/share/bash-completion/completions/checkhost",
@@ -186,7 +187,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
 TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
 {
     Unpacked tree;
-    for (const std::string program : {"checkhost", "gravik"}) {
+    for (const std::string program : {"checkhost", "gravik", "gpuwhy"}) {
         SCOPED_TRACE(program);
         const std::string page = shell_quote(tree / ("usr/share/man/man1/" + program + ".1.gz"));
         const std::string source = run("gzip -dc " + page).out;
