@@ -16,3 +16,20 @@ diag_gtest(stack_real_driver_tests
 target_compile_definitions(stack_real_driver_tests PRIVATE GPUWHY_PROGRAM="$<TARGET_FILE:gpuwhy>"
   STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" REAL_DRIVERS_DIR="${REAL_DRIVERS_DIR}")
 add_dependencies(stack_real_driver_tests gpuwhy)
+
+# No leak and no memory error over the fixture bus with every kind of device,
+# with the test drivers loaded as ICD and Level Zero driver. The check's own
+# exit status is its verdict; valgrind's is 99. The sanitizer build has
+# LeakSanitizer instead.
+if(NOT DIAG_SANITIZE)
+  find_program(VALGRIND valgrind REQUIRED)
+  add_test(NAME gpuwhy_program_memcheck
+    COMMAND env ${DIAG_TEST_ENV} GPUWHY_TEST_ROOT=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack/mixed
+      LZ_FAKE_DATA=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero/one-gpu.json
+      ZE_ENABLE_ALT_DRIVERS=$<TARGET_FILE:lz_fake_driver>
+      OCL_ICD_VENDORS=$<TARGET_FILE:fake_opencl_icd>
+      FAKE_OPENCL_DATA=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl/all_properties.json
+      /bin/sh -c "${VALGRIND} --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \"$0\" >/dev/null; [ $? -ne 99 ]"
+      $<TARGET_FILE:gpuwhy>)
+  set_tests_properties(gpuwhy_program_memcheck PROPERTIES LABELS stack-memcheck TIMEOUT 300)
+endif()
