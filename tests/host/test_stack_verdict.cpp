@@ -77,6 +77,15 @@ TEST(StackVerdictTest, BriefShowsTheCause)
     EXPECT_EQ(run.out, "ERROR gpu_stack_check: STACK/Cause: " + kCause + "\n");
 }
 
+TEST(StackVerdictTest, JsonListsTheCauseFirstAmongTheFindings)
+{
+    Outcome run = checkhost({"--module", STACK_MODULE, "--json"}, {"GPUWHY_TEST_ROOT=" + kPair});
+    EXPECT_NE(run.out.find("\"gpu_stack_check\":{\"version\":\"1.0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"findings\":[{\"path\":\"STACK/Cause\",\"status\":\"FAIL\",\"message\":\"" + kCause + "\""),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(StackVerdictTest, MetricsCountTheBusTheNodesAndTheIcdFiles)
 {
     TempDir dir;
