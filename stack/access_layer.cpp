@@ -288,13 +288,8 @@ json_object* access_group(const AccessFacts& access, Problems& problems)
             }
         }
         add_text(children, "Access result", result);
-        if (problem.what.empty()) {
-            add_finding(group, numbered("Render node", i), kInfo, "", children);
-            continue;
-        }
-        add_finding(group, numbered("Render node", i), problem.status, node.name + " " + problem.what, children,
-                    problem.remedy);
-        problems.push_back(problem);
+        add_item_finding(group, numbered("Render node", i), problem,
+                         problem.what.empty() ? "" : node.name + " " + problem.what, children, problems);
     }
     return group;
 }

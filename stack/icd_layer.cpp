@@ -87,13 +87,9 @@ void ask_platforms(IcdFile& file, GetPlatformIds getPlatforms)
 
 void load(IcdFile& file)
 {
-    // As the loader does; a driver stays loaded for the life of the process.
-    void* library = dlopen(file.library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* error = dlerror();
-        file.loadError = error != nullptr ? error : "dlopen failed";
+    void* library = load_driver_library(file.library, file.loadError);
+    if (library == nullptr)
         return;
-    }
     file.loaded = true;
     auto getPlatforms = reinterpret_cast<GetPlatformIds>(dlsym(library, "clIcdGetPlatformIDsKHR"));
     if (getPlatforms == nullptr)
@@ -226,13 +222,8 @@ json_object* icd_group(const IcdFacts& icds, const std::string& nothingToFind, P
                 }
             }
         }
-        if (problem.what.empty()) {
-            add_finding(group, numbered("ICD", i), kInfo, "", node);
-            continue;
-        }
-        add_finding(group, numbered("ICD", i), problem.status, problem.subject + " " + problem.what, node,
-                    problem.remedy);
-        problems.push_back(problem);
+        add_item_finding(group, numbered("ICD", i), problem,
+                         problem.what.empty() ? "" : problem.subject + " " + problem.what, node, problems);
     }
     return group;
 }

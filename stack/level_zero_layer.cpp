@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "JsonNode.h"
+#include "system_files.h"
 
 namespace {
 
@@ -33,12 +34,9 @@ LevelZeroDriver driver_named(const std::string& name, bool named)
 
 void load(LevelZeroDriver& driver)
 {
-    void* library = dlopen(driver.name.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* error = dlerror();
-        driver.loadError = error != nullptr ? error : "dlopen failed";
+    void* library = load_driver_library(driver.name, driver.loadError);
+    if (library == nullptr)
         return;
-    }
     driver.loaded = true;
     // The loader reaches zeInit through the driver's global table.
     ze_pfnInit_t init = nullptr;
@@ -130,13 +128,11 @@ json_object* level_zero_group(const LevelZeroFacts& facts, const std::string& no
                 }
             }
         }
-        if (problem.what.empty()) {
-            add_finding(group, numbered("Driver", i), kInfo, driver.loaded ? "" : "not installed", node);
-            continue;
-        }
-        add_finding(group, numbered("Driver", i), problem.status, driver.name + " " + problem.what, node,
-                    problem.remedy);
-        problems.push_back(problem);
+        add_item_finding(group, numbered("Driver", i), problem,
+                         !problem.what.empty() ? driver.name + " " + problem.what
+                         : driver.loaded       ? ""
+                                               : "not installed",
+                         node, problems);
     }
     if (loaded == 0 && nothingToFind.empty()) {
         const std::string remedy = "Install the GPU's Level Zero driver package.";

@@ -21,6 +21,17 @@ void add_finding(json_object* parent, const std::string& name, int status, const
     JsonNode::AddJsonNode(parent, name, status_text(status), message, "", 0, children);
 }
 
+void add_item_finding(json_object* parent, const std::string& name, const Problem& problem,
+                      const std::string& message, json_object* children, Problems& problems)
+{
+    if (problem.what.empty()) {
+        add_finding(parent, name, kInfo, message, children);
+        return;
+    }
+    add_finding(parent, name, problem.status, message, children, problem.remedy);
+    problems.push_back(problem);
+}
+
 std::string numbered(const std::string& label, size_t index) { return label + " # " + std::to_string(index); }
 
 std::string joined(const std::vector<std::string>& items)

@@ -29,6 +29,12 @@ void add_text(json_object* parent, const std::string& name, const std::string& t
 void add_finding(json_object* parent, const std::string& name, int status, const std::string& message,
                  json_object* children, const std::string& remedy = "");
 
+// The finding of one enumerated item (a render node, an ICD file, a
+// driver): INFO with message when problem names nothing wrong, else its
+// status, message and remedy, and the problem joins problems.
+void add_item_finding(json_object* parent, const std::string& name, const Problem& problem,
+                      const std::string& message, json_object* children, Problems& problems);
+
 // The node key of the index-th of a kind: "GPU # 0".
 std::string numbered(const std::string& label, size_t index);
 

@@ -1,6 +1,7 @@
 #include "system_files.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,4 +115,14 @@ bool list_folder(const std::string& path, std::vector<std::string>& names, std::
     }
     std::sort(names.begin(), names.end());
     return true;
+}
+
+void* load_driver_library(const std::string& name, std::string& error)
+{
+    void* library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* text = dlerror();
+        error = text != nullptr ? text : "dlopen failed";
+    }
+    return library;
 }

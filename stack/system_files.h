@@ -23,3 +23,8 @@ bool list_folder(const std::string& path, std::vector<std::string>& names, std::
 
 // strerror's text with the errno name in front: "EACCES: Permission denied".
 std::string errno_text(int error);
+
+// Loads a driver library as the loaders do (lazily, its symbols its own); it
+// stays loaded for the life of the process. Null with the dynamic loader's
+// own message in error.
+void* load_driver_library(const std::string& name, std::string& error);
