@@ -325,8 +325,8 @@ TEST(PackageTest, BashCompletionOffersOptionsValuesAndCheckNames)
     } cases[] = {
         {{"--co"}, "--compat-db --color"},
         {{"--color", "a"}, "auto always"},
-        {{"--check", "gpu"}, "gpu_backend_check"},
-        {{"--accept", "gpu"}, "gpu_backend_check/"},
+        {{"--check", "gpu"}, "gpu_backend_check gpu_stack_check"},
+        {{"--accept", "gpu"}, "gpu_backend_check/ gpu_stack_check/"},
         {{"--json", "--br"}, "--brief"},
         {{"--ex"}, "--expect"},
     };
