@@ -138,4 +138,34 @@ TEST(StackVerdictTest, JobUserFromTheOptionOrTheExpectFile)
     }
 }
 
+// A driver library that hangs or ends the process while it loads takes
+// only the stack check down: it is that check's ERROR, the bus rule is not
+// judged, and the other checks still run.
+TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsTheChecksError)
+{
+    TempDir dir;
+    std::ofstream(dir.path + "/broken.icd") << MISBEHAVING_LIBRARY << "\n";
+    const std::string expect = expect_file(dir, "pci gpus = 2\n");
+    const struct {
+        const char* how;
+        const char* says;
+    } kRows[] = {
+        {"hang", "The check did not finish within 1 s"},
+        {"abort", "SIGABRT"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.how);
+        Outcome run = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--timeout", "1", "--expect", expect},
+                                {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path,
+                                 std::string("MISBEHAVING_LIBRARY=") + row.how});
+        EXPECT_NE(run.out.find("gpu_stack_check 1.0: ERROR\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("gpu_backend_check 2.0: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(":1: pci gpus = 2: ERROR -- not judged: gpu_stack_check gave no STACK group (see its ERROR)"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.status, 3);
+    }
+}
+
 } // namespace
