@@ -142,7 +142,9 @@ void add_expectations(const RunReport& report, ExpectationFamilies& families)
     for (const Expectation& expectation : report.expectations) {
         errors += expectation.status == 3;
         warnings += expectation.status == 1;
-        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0)
+        // Ignore rules and the job user are settings, not something to meet.
+        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0 ||
+            expectation.rule.rfind("job user ", 0) == 0)
             continue;
         auto same = std::find_if(families.met.samples.begin(), families.met.samples.end(),
                                  [&](const Sample& sample) { return sample.labels[0].second == expectation.rule; });

@@ -91,9 +91,12 @@ TEST(StackVerdictTest, MetricsCountTheBusTheNodesAndTheIcdFiles)
     TempDir dir;
     const std::string metrics = dir.path + "/metrics.prom";
     std::ofstream(dir.path + "/none.icd") << "/nonexistent/libnone.so\n";
-    Outcome run = checkhost({"--module", STACK_MODULE, "--prometheus", metrics},
+    const std::string expect = expect_file(dir, "pci gpus = 2\njob user \"nobody\"\n");
+    Outcome run = checkhost({"--module", STACK_MODULE, "--prometheus", metrics, "--expect", expect},
                             {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path});
     const std::string text = read_file(metrics);
+    EXPECT_NE(text.find("\ncheckhost_expectation_met{rule=\"pci gpus = 2\"} 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("job user"), std::string::npos) << "a setting, not a rule to meet";
     for (const std::string& line :
          {std::string("checkhost_pci_bus_read 1"), std::string("checkhost_pci_gpus{vendor=\"8086\",driver=\"i915\"} 2"),
           std::string("checkhost_render_nodes{access=\"missing\"} 2"),
