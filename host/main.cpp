@@ -195,6 +195,9 @@ int run(int argc, char** argv)
             report.errors.push_back({"expect", expectFile, error});
         rules.insert(rules.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     }
+    // The stack check judges the render nodes for the user that jobs run as.
+    if (const std::string user = job_user(options.jobUser, rules); !user.empty())
+        setenv("GPUWHY_JOB_USER", user.c_str(), 1);
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string(),

@@ -16,12 +16,35 @@ std::string finding_text(const CheckResult& result, const Finding& finding)
     return text + finding.message;
 }
 
+// The stack check's sentence that says why, while it names a problem that
+// is not accepted and explains the run's status: as bad as the worst, or
+// the worst standing in the GPU stack (the GPU check, the stack check or an
+// expectation), never in a check that the stack does not explain. Empty
+// otherwise.
+std::string stack_cause(const RunReport& report)
+{
+    bool worstInStack = report.expectationStatus == report.status;
+    for (size_t i = 0; i < report.results.size(); ++i)
+        if (report.verdicts[i].status == report.status)
+            worstInStack |= &report.results[i] == report.inventory.result || &report.results[i] == report.bus.result;
+    const std::string path = std::string(kStackGroup) + "/Cause";
+    for (size_t i = 0; i < report.results.size(); ++i)
+        for (const Finding& finding : report.verdicts[i].findings)
+            if (finding.path == path && !finding.accepted && finding.status > 0 &&
+                (finding.status == report.status || worstInStack))
+                return finding_text(report.results[i], finding);
+    return "";
+}
+
 // The first unaccepted finding with the worst status, in the order a person
 // reads the report: the run's own errors, then the checks as they ran.
 std::string first_worst(const RunReport& report)
 {
     if (report.status == 3 && !report.errors.empty())
         return report.errors.front().kind + " " + report.errors.front().path + ": " + report.errors.front().reason;
+    // Whatever the worst finding is, the stack check's cause explains it.
+    if (const std::string cause = stack_cause(report); !cause.empty())
+        return cause;
     for (size_t i = 0; i < report.results.size(); ++i) {
         const Verdict& verdict = report.verdicts[i];
         if (verdict.status != report.status)

@@ -102,6 +102,27 @@ std::string level_zero_rules(const RunReport& report)
                         [](const GpuDriver& driver) { return is_backend(driver, "level_zero"); });
 }
 
+// The bus as it is: all its GPUs, then those of each vendor and driver.
+std::string bus_rules(const RunReport& report)
+{
+    const BusInventory& bus = report.bus;
+    if (bus.result == nullptr || !bus.read)
+        return "# no rule for the PCI bus: " + bus.why + "\n";
+    std::string out = "pci gpus = " + std::to_string(bus.gpus.size()) + "\n";
+    std::vector<std::pair<std::string, std::string>> kinds;
+    for (const BusGpu& gpu : bus.gpus)
+        if (std::find(kinds.begin(), kinds.end(), std::make_pair(gpu.vendor, gpu.driver)) == kinds.end())
+            kinds.emplace_back(gpu.vendor, gpu.driver);
+    for (const auto& [vendor, driver] : kinds) {
+        size_t count = 0;
+        for (const BusGpu& gpu : bus.gpus)
+            count += gpu.vendor == vendor && gpu.driver == driver;
+        out += "pci gpus = " + std::to_string(count) + " vendor " + quoted_name(vendor) + " driver " +
+               quoted_name(driver) + "\n";
+    }
+    return out;
+}
+
 } // namespace
 
 std::string render_expect_file(const RunReport& report)
@@ -110,7 +131,7 @@ std::string render_expect_file(const RunReport& report)
            " has, written by checkhost --write-expect at " + utc_time_text(report.time) +
            ".\n# Review it, then install it as /etc/gpu-stack-diagnostics/expect (see checkhost(1)).\n\n"
            "# OpenCL\n" +
-           opencl_rules(report) + "\n# Level Zero\n" + level_zero_rules(report);
+           opencl_rules(report) + "\n# Level Zero\n" + level_zero_rules(report) + "\n# PCI bus\n" + bus_rules(report);
 }
 
 std::vector<std::string> standing_failures(const RunReport& report)

@@ -149,7 +149,9 @@ void add_expectations(const RunReport& report, ExpectationFamilies& families)
     for (const Expectation& expectation : report.expectations) {
         errors += expectation.status == 3 && expectation.judged;
         warnings += expectation.status == 1;
-        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0 || expectation.status == 1)
+        // Ignore rules and the job user are settings, not something to meet.
+        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0 ||
+            expectation.rule.rfind("job user ", 0) == 0 || expectation.status == 1)
             continue;
         const auto [same, added] = sampled.emplace(expectation.rule, families.met.samples.size());
         if (added)
@@ -239,6 +241,56 @@ void add_causes(const RunReport& report, CauseFamilies& families)
     }
 }
 
+// Counts of each word, in the order first seen.
+std::vector<std::pair<std::string, size_t>> counted_words(const std::vector<std::string>& words)
+{
+    std::vector<std::pair<std::string, size_t>> counts;
+    for (const std::string& word : words) {
+        auto same = std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == word; });
+        if (same == counts.end())
+            counts.emplace_back(word, 1);
+        else
+            ++same->second;
+    }
+    return counts;
+}
+
+// The stack check's facts: GPUs on the bus by vendor and driver, render
+// nodes by access result, ICD files by load result, and the cause while
+// something is wrong.
+std::string stack_metrics(const BusInventory& bus)
+{
+    Family read{"checkhost_pci_bus_read", "Whether the stack check could read the PCI bus (1) or not (0).", {}};
+    Family gpus{"checkhost_pci_gpus",
+                "Display-class PCI devices on the bus by vendor ID and bound kernel driver (none: no driver).", {}};
+    Family nodes{"checkhost_render_nodes",
+                 "Render nodes by access result: opens, denied, blocked, missing, not_a_device or error.", {}};
+    Family icds{"checkhost_icd_files", "OpenCL ICD files by load result: loads, fails, no_entry_point or unreadable.",
+                {}};
+    Family cause{"checkhost_gpu_stack_cause", "Why a GPU, platform or driver is missing, while something is wrong.",
+                 {}};
+    read.samples.push_back({{}, bus.read ? 1.0 : 0.0});
+    std::vector<std::string> keys;
+    for (const BusGpu& gpu : bus.gpus)
+        keys.push_back(gpu.vendor + "\n" + (gpu.driver.empty() ? "none" : gpu.driver));
+    for (const auto& [key, count] : counted_words(keys)) {
+        const size_t cut = key.find('\n');
+        gpus.samples.push_back({{{"vendor", key.substr(0, cut)}, {"driver", key.substr(cut + 1)}},
+                                static_cast<double>(count)});
+    }
+    for (const auto& [result, count] : counted_words(bus.renderNodes))
+        nodes.samples.push_back({{{"access", result}}, static_cast<double>(count)});
+    for (const auto& [result, count] : counted_words(bus.icdFiles))
+        icds.samples.push_back({{{"result", result}}, static_cast<double>(count)});
+    if (!bus.causeStatus.empty() && bus.causeStatus != "INFO")
+        cause.samples.push_back({{{"status", bus.causeStatus}, {"cause", bus.cause}}, 1});
+    std::string out;
+    for (const Family* family : {&read, &gpus, &nodes, &icds, &cause})
+        if (!family->samples.empty())
+            out += family_text(*family);
+    return out;
+}
+
 } // namespace
 
 std::string render_metrics(const RunReport& report)
@@ -310,5 +362,7 @@ std::string render_metrics(const RunReport& report)
                                      &gpu.currentFrequency, &gpu.memoryBandwidth, &gpu.pciBandwidth})
             if (!family->samples.empty())
                 out += family_text(*family);
+    if (report.bus.result != nullptr)
+        out += stack_metrics(report.bus);
     return out;
 }

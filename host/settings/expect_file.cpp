@@ -277,11 +277,39 @@ bool read_filters(Reader& in, ExpectRule& rule)
     return true;
 }
 
+// "pci gpus OP N [vendor "HEX"] [driver "GLOB"]" after "pci", and "job user
+// "NAME"" after "job".
+bool read_bus_rule(Reader& in, ExpectRule& rule, const std::string& first)
+{
+    if (first == "job") {
+        rule.kind = ExpectKind::JobUser;
+        std::optional<std::string> user;
+        if (!in.Word("user") || !in.Name("user", user) || !in.End())
+            return false;
+        // A user's name, not a glob: each escape stands for its character.
+        for (size_t i = 0; i < user->size(); ++i)
+            rule.user += (*user)[i] == '\\' && i + 1 < user->size() ? (*user)[++i] : (*user)[i];
+        return true;
+    }
+    rule.kind = ExpectKind::PciGpus;
+    if (!in.Word("gpus") || !in.Comparing(rule.comparison) || !in.Count(rule.count))
+        return false;
+    while (!in.AtEnd()) {
+        std::string filter;
+        if (!in.Choice({"vendor", "driver"}, filter) ||
+            !in.Name(filter.c_str(), filter == "vendor" ? rule.vendor : rule.driver))
+            return false;
+    }
+    return true;
+}
+
 bool read_rule(Reader& in, ExpectRule& rule)
 {
     std::string first;
-    if (!in.Choice({"opencl", "level_zero", "ignore"}, first))
+    if (!in.Choice({"opencl", "level_zero", "ignore", "pci", "job"}, first))
         return false;
+    if (first == "pci" || first == "job")
+        return read_bus_rule(in, rule, first);
     if (first == "ignore") {
         std::string what;
         if (!in.Choice({"opencl", "level_zero"}, what))
@@ -462,6 +490,10 @@ std::string expect_rule_text(const ExpectRule& rule)
                filter("platform", rule.platform);
     case ExpectKind::IgnorePlatform: return "ignore opencl" + filter("platform", rule.platform);
     case ExpectKind::IgnoreLevelZero: return "ignore level_zero";
+    case ExpectKind::PciGpus:
+        return std::string("pci gpus ") + comparison_text(rule.comparison) + " " + std::to_string(rule.count) +
+               filter("vendor", rule.vendor) + filter("driver", rule.driver);
+    case ExpectKind::JobUser: return "job user " + quoted_name(rule.user);
     default: return rule.text;
     }
 }

@@ -7,6 +7,8 @@
 //   level_zero driver version OP VERSION
 //   ignore opencl platform "GLOB"
 //   ignore level_zero
+//   pci gpus OP N [vendor "HEX"] [driver "GLOB"]
+//   job user "NAME"
 //
 // OP is =, >= or <=. Words are separated by blanks, "#" starts a comment,
 // names stand in double quotes and may hold the globs "*" and "?"; inside
@@ -19,7 +21,7 @@
 #include <string>
 #include <vector>
 
-enum class ExpectKind { Devices, DriverVersion, IgnorePlatform, IgnoreLevelZero, Unreadable };
+enum class ExpectKind { Devices, DriverVersion, IgnorePlatform, IgnoreLevelZero, Unreadable, PciGpus, JobUser };
 enum class ExpectBackend { OpenCL, LevelZero };
 enum class Comparison { Equal, AtLeast, AtMost };
 
@@ -36,6 +38,9 @@ struct ExpectRule {
     std::optional<std::string> platform; // a glob: \*, \?, \" and \\ kept, other escapes decoded
     std::optional<std::string> name;     // the same
     std::string error;                   // Unreadable: what was expected where the line goes wrong
+    std::optional<std::string> vendor;   // PciGpus: as sysfs writes it, without 0x ("8086"), a glob
+    std::optional<std::string> driver;   // PciGpus: the bound kernel driver, a glob
+    std::string user;                    // JobUser: the user that jobs run as
 };
 
 // The rules of a text, one for each line that holds one, a line that cannot

@@ -8,7 +8,8 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay, kRunTimeout };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay, kRunTimeout,
+                kJobUser };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
@@ -24,6 +25,7 @@ const option kLongOptions[] = {
     {"expect", required_argument, nullptr, kExpect},
     {"write-expect", no_argument, nullptr, kWriteExpect},
     {"replay", required_argument, nullptr, kReplay},
+    {"job-user", required_argument, nullptr, kJobUser},
     {"color", required_argument, nullptr, kColor},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -110,6 +112,13 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             break;
         case kWriteExpect: options.writeExpect = true; break;
         case kReplay: options.replay = optarg; break;
+        case kJobUser:
+            if (*optarg == '\0') {
+                error = "--job-user needs a user name";
+                return false;
+            }
+            options.jobUser = optarg;
+            break;
         case kColor:
             if (!parse_color(optarg, options.color)) {
                 error = std::string("--color takes auto, always or never, not '") + optarg + "'";
@@ -173,7 +182,11 @@ std::string usage_text()
            "                     the rules of every file count)\n"
            "  --write-expect     print an expect file that this node meets as it is now\n"
            "  --replay FILE      run the GPU check on the driver answers captured in FILE\n"
-           "                     (gravik --capture) and every other check live\n"
+           "                     (gravik --capture) and every other check live; the\n"
+           "                     stack check shows the facts FILE kept\n"
+           "  --job-user NAME    judge the render nodes for the user that jobs run as\n"
+           "                     (by owner, group and mode); wins over the expect file's\n"
+           "                     job user rule\n"
            "  --list             list the checks with version, tags, description, required\n"
            "                     data (as JSON with --json)\n"
            "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"

@@ -126,7 +126,8 @@ std::string driver_name(const GpuDriver& driver) { return driver.path.substr(dri
 
 std::string unseen_part(const ExpectRule& rule, const GpuInventory& inventory)
 {
-    if (rule.kind == ExpectKind::Unreadable)
+    // The bus rules stand on the stack check, not on the GPU check (verdict/bus_inventory).
+    if (rule.kind == ExpectKind::Unreadable || rule.kind == ExpectKind::PciGpus || rule.kind == ExpectKind::JobUser)
         return "";
     if (inventory.result == nullptr)
         return "no check produced the GPU group";
@@ -260,6 +261,8 @@ std::vector<Expectation> judge_expectations(const std::vector<ExpectRule>& rules
             case ExpectKind::DriverVersion: judge_version(rule, inventory, expectation); break;
             case ExpectKind::IgnorePlatform:
             case ExpectKind::IgnoreLevelZero: judge_ignore(rule, inventory, expectation); break;
+            case ExpectKind::PciGpus:
+            case ExpectKind::JobUser: break; // judged from the stack check's facts (verdict/bus_inventory)
             case ExpectKind::Unreadable:
                 expectation.met = false;
                 expectation.status = 3;

@@ -14,6 +14,8 @@ void judge_run(RunReport& report, const std::vector<ExpectRule>& rules)
         mark_named_paths(result.scan, report.verdicts.back(), named);
     }
     report.expectations = judge_expectations(rules, report.inventory, contradictions);
+    report.bus = take_bus_inventory(report.results);
+    judge_bus_expectations(rules, report.bus, report.expectations);
     for (size_t i = 0; i < report.accepted.size(); ++i)
         if (!named[i])
             report.expectations.push_back(stale_accept(report.accepted[i], report.acceptOrigins[i]));

@@ -43,6 +43,9 @@ TEST(ExpectFileTest, RulesAreReadIntoTheirCanonicalForm)
         // a wildcard written as \xHH stays a literal one, \a is a.
         {"ignore opencl platform \"a\\nb\\tc\\x1B\\x2a\\xff\\a\xC3\xA9\"",
          "ignore opencl platform \"a\\nb\\tc\\x1b\\*\\xffa\xC3\xA9\""},
+        {"pci gpus >= 2 driver \"i9*\"  vendor \"8086\"", "pci gpus >= 2 vendor \"8086\" driver \"i9*\""},
+        {"pci gpus = 0", "pci gpus = 0"},
+        {"job user \"slurm\"", "job user \"slurm\""},
     };
     for (const auto& c : cases) {
         const std::vector<ExpectRule> rules = parse_expect_text(c.line, "f");
@@ -58,7 +61,7 @@ TEST(ExpectFileTest, ALineThatCannotBeReadSaysWhatWasExpectedThere)
         std::string line;
         const char* error;
     } cases[] = {
-        {"gpus = 4", "expected \"opencl\", \"level_zero\" or \"ignore\" here, found gpus"},
+        {"gpus = 4", "expected \"opencl\", \"level_zero\", \"ignore\", \"pci\" or \"job\" here, found gpus"},
         {"opencl devices", "expected \"=\", \">=\" or \"<=\" here, found the end of the line"},
         {"opencl devices > 4", "expected \"=\", \">=\" or \"<=\" here, found >"},
         {"opencl devices = -1", "expected a number of devices from 0 to 1000000 here, found -1"},
@@ -74,7 +77,7 @@ TEST(ExpectFileTest, ALineThatCannotBeReadSaysWhatWasExpectedThere)
         {"opencl driver version >= 1..2", "expected a version with a number here, found 1..2"},
         {"level_zero driver version <= 2.", "expected a version with a number here, found 2."},
         {"ignore opencl platform \"a\\xZ1\"", "two hex digits after \\x in \"a\\x"},
-        {std::string("gpus\0\x1b = 4", 10), "expected \"opencl\", \"level_zero\" or \"ignore\" here, found gpus\\x00\\x1b"},
+        {std::string("gpus\0\x1b = 4", 10), "expected \"opencl\", \"level_zero\", \"ignore\", \"pci\" or \"job\" here, found gpus\\x00\\x1b"},
         {"level_zero driver version >= 1 platform \"x\"", "expected the end of the line here, found platform"},
         {"opencl driver versions >= 1", "expected \"version\" here, found versions"},
         {"ignore opencl \"Clover\"", "expected \"platform\" here, found \"Clover\""},
@@ -82,6 +85,12 @@ TEST(ExpectFileTest, ALineThatCannotBeReadSaysWhatWasExpectedThere)
         {"ignore opencl platform \"Clover", "a closing double quote after \"Clover"},
         {"ignore opencl platform \"Clover\"x", "a blank after the name \"Clover\""},
         {"ignore opencl platform\"Clover\"", "a blank before the double quote after platform"},
+        {"pci gpus = 2 vendor 8086", "expected a name in double quotes after \"vendor\" here, found 8086"},
+        {"pci gpus = 2 bus \"0\"", "expected \"vendor\" or \"driver\" here, found bus"},
+        {"pci gpus = 2 driver \"a\" driver \"b\"", "expected \"driver\" only once here, found \"b\""},
+        {"pci devices = 2", "expected \"gpus\" here, found devices"},
+        {"job user slurm", "expected a name in double quotes after \"user\" here, found slurm"},
+        {"job user \"slurm\" now", "expected the end of the line here, found now"},
     };
     for (const auto& c : cases) {
         const std::vector<ExpectRule> rules = parse_expect_text("# first\n\n" + c.line + "\n", "expect");

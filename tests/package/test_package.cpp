@@ -204,13 +204,16 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
     EXPECT_EQ(entries, (std::set<std::string>{
                            "-rwxr-xr-x ./usr/bin/checkhost",
                            "-rwxr-xr-x ./usr/bin/gravik",
+                           "-rwxr-xr-x ./usr/bin/gpuwhy",
                            "-rw-r--r-- " + modules + "libgravik.so.0",
+                           "-rw-r--r-- " + modules + "libgpuwhy.so.0",
                            "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
                            "-rw-r--r-- " + modules + "compatibility_map.db",
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-opencl.so",
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-levelzero.so",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
+                           "-rw-r--r-- ./usr/share/man/man1/gpuwhy.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/changelog.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/examples/accept",
@@ -233,7 +236,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
 TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
 {
     Unpacked tree;
-    for (const std::string program : {"checkhost", "gravik"}) {
+    for (const std::string program : {"checkhost", "gravik", "gpuwhy"}) {
         SCOPED_TRACE(program);
         const std::string page = shell_quote(tree / ("usr/share/man/man1/" + program + ".1.gz"));
         const std::string source = run("gzip -dc " + page).out;
@@ -373,8 +376,8 @@ TEST(PackageTest, BashCompletionOffersOptionsValuesAndCheckNames)
     } cases[] = {
         {{"--co"}, "--compat-db --color"},
         {{"--color", "a"}, "auto always"},
-        {{"--check", "gpu"}, "gpu_backend_check"},
-        {{"--accept", "gpu"}, "gpu_backend_check/"},
+        {{"--check", "gpu"}, "gpu_backend_check gpu_stack_check"},
+        {{"--accept", "gpu"}, "gpu_backend_check/ gpu_stack_check/"},
         {{"--json", "--br"}, "--brief"},
         {{"--ex"}, "--expect"},
     };
