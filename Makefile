@@ -35,9 +35,10 @@ test-plain: build
 test-sanitize: build-sanitize
 	ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE memcheck
 
-# The Debian package, written into the build folder.
-package: build
-	cmake --build $(BUILD_DIR) --target package
+# The Debian package, built by dpkg-buildpackage from debian/ and written
+# into the build folder.
+package: deps
+	scripts/build-package $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -8,11 +8,14 @@ Two sets of documents, each run through every form:
   file's text (tests/fakes/modules, kind "file");
 - the GPU check's document with 2,000 devices behind each backend's
   stand-in driver (tests/fakes/levelzero and tests/fakes/opencl, as
-  gpu_scale.py sets them up), the real GPU module loaded by checkhost.
+  gpu_scale.py sets them up), the real GPU module loaded by checkhost;
+- the same GPU document judged against an expect file of as many distinct
+  rules as the expect file's size limit lets in (each naming a device, so
+  each one is its own metric series).
 
 Judged by: checkhost's own peak (its process alone, VmHWM at its exit; the
 checks run in processes of their own) at most 3 times the size of the
-documents, in every form. Memory does not scatter like time, so three
+documents and the expect file together, in every form. Memory does not scatter like time, so three
 rounds are enough.
 
     python3 bench/output_memory.py                  # this build's checkhost
@@ -28,6 +31,7 @@ import gpu_scale
 
 PRODUCTS = 100_000
 GPU_DEVICES = 2000
+EXPECT_LIMIT = 1 << 20  # the expect file's size limit (kMaxExpectFileBytes)
 ROUNDS = 3
 GOAL = 3.0
 
@@ -52,6 +56,20 @@ def product_document(count):
     document = {"Value": {"Velmar Products": {"RetVal": "INFO", "Value": products}}}
     # json-c's pretty form: two blanks a level, no blank after the colon.
     return json.dumps(document, indent=2, separators=(",", ":"))
+
+
+def expect_file(path):
+    """Distinct rules, as many as the size limit lets in; the largest
+    file that checkhost reads."""
+    lines, size = [], 0
+    for i in range(EXPECT_LIMIT):
+        line = f'opencl devices <= {i % 1000} name "GPU {i}"\n'
+        if size + len(line) > EXPECT_LIMIT:
+            break
+        lines.append(line)
+        size += len(line)
+    path.write_text("".join(lines))
+    return len(lines)
 
 
 def forms(checkhost, folder):
@@ -90,6 +108,10 @@ def main():
          ["--module", FILE_MODULE], b.environment(FAKE_DOCUMENT_FILE=product_file)),
         (f"GPU document, {GPU_DEVICES} devices per backend", gpu_size, ["--module", GPU_MODULE], gpu_env),
     ]
+    rules_file = folder / "expect"
+    rules = expect_file(rules_file)
+    sets.append((f"GPU document and an expect file of {rules} rules", gpu_size + rules_file.stat().st_size,
+                 ["--module", GPU_MODULE, "--expect", rules_file], gpu_env))
     print(f"checkhost: {args.checkhost}; {ROUNDS} alternating rounds after a warm-up")
     worst = 0.0
     for label, size, modules, env in sets:
@@ -105,7 +127,7 @@ def main():
             worst = max(worst, ratio)
             print(f"  {command.name}: own peak / documents {ratio:.2f}")
     print()
-    b.verdict("worst own peak over the documents' size", worst, f"<= {GOAL}", worst <= GOAL)
+    b.verdict("worst own peak over the size of the documents and the expect file", worst, f"<= {GOAL}", worst <= GOAL)
 
 
 if __name__ == "__main__":

@@ -400,6 +400,14 @@ bool read_document(json_object* root, const CallWalk& walk, CallFilter keep, Cap
             capture.settings[name] = value == nullptr ? std::nullopt
                                                       : std::optional<std::string>(json_object_get_string(value));
     }
+    // The stack check's facts, kept as they were written.
+    json_object* stack = nullptr;
+    if (error.empty() && json_object_object_get_ex(root, "stack", &stack)) {
+        if (json_object_is_type(stack, json_type_object))
+            capture.stack = json_object_to_json_string_ext(stack, JSON_C_TO_STRING_PLAIN);
+        else
+            error = "the stack facts are not a JSON object";
+    }
     if (!error.empty())
         return false;
     AnswerCheck check(error);
@@ -551,6 +559,8 @@ std::string capture_text(const Capture& capture)
     json_object* calls = json_object_new_array();
     for (const auto& [question, answer] : capture.calls)
         json_object_array_add(calls, call_object(question, answer));
+    if (capture.stack)
+        add(root.get(), "stack", json_tokener_parse(capture.stack->c_str()));
     add(root.get(), "calls", calls);
     // One call a line: large, but still read by people.
     std::string out = json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);

@@ -51,6 +51,9 @@ struct Capture {
     // The settings the report shows, by name; no value: not set.
     std::map<std::string, std::optional<std::string>> settings;
     std::vector<std::pair<CallQuestion, CallAnswer>> calls;
+    // The stack check's STACK group as compact JSON text (stack/stack_replay);
+    // none in a capture written without it.
+    std::optional<std::string> stack;
 };
 
 // Limits of a capture that is read: beyond them it is refused as absurd.

@@ -13,6 +13,7 @@
 #include "check_document.h"
 #include "check_module.h"
 #include "report_sink.h"
+#include "stack_replay.h"
 #include "standard_output.h"
 
 CHECK_EXPORT char* gpu_backend_check(const char* input);
@@ -168,8 +169,11 @@ int capture(const std::string& file)
 {
     DriverJournal::StartCapture();
     int status = run_check();
+    // The stack check's facts join the driver answers, once the GPU check is done.
+    Capture captured = DriverJournal::Captured();
+    capture_stack_facts(captured);
     std::string error;
-    if (!replace_file(file, capture_text(DriverJournal::Captured()), error)) {
+    if (!replace_file(file, capture_text(captured), error)) {
         std::fprintf(stderr, "gravik: cannot write the capture: %s\n", error.c_str());
         return kOutputFailureStatus;
     }

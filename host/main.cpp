@@ -93,6 +93,16 @@ bool working_directory(const std::string& given, const std::string& installed, s
     return true;
 }
 
+// A database that is there, or that --compat-db names, and cannot be read
+// would let the product check judge nothing and read as sound: it is an
+// error of the run, like an unreadable expect file.
+void add_compat_error(const CompatDatabase& compat, bool named, std::vector<RunError>& errors)
+{
+    std::error_code ignored;
+    if (!compat.error.empty() && (named || std::filesystem::exists(compat.path, ignored)))
+        errors.push_back({"compat", compat.path, "the compatibility database cannot be read: " + compat.error});
+}
+
 std::string host_name()
 {
     char name[256] = "";
@@ -113,6 +123,7 @@ int run(int argc, char** argv)
     std::string error;
     if (!parse_options(argc, argv, options, error))
         return usage_error(error);
+    const RunDeadline deadline = RunDeadline::from_now(options.runTimeoutSeconds);
     if (options.help)
         return finish("the help", usage_text(), 0);
     if (options.version)
@@ -143,13 +154,14 @@ int run(int argc, char** argv)
     DefaultLayout layout = default_layout();
     RunSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
+    settings.run = deadline;
     if (!working_directory(options.compatDb, layout.compatDb, settings.workingDirectory, error))
         return usage_error(error);
 
     const std::vector<std::string>& paths = options.modules.empty() ? layout.modules : options.modules;
     LoadedModules modules;
     for (const std::string& path : paths)
-        if (!load_module(path, options.timeoutSeconds, modules, error))
+        if (!load_module(path, options.timeoutSeconds, modules, error, deadline))
             report.errors.push_back({"module", path, error});
     if (options.list) {
         return finish("the list",
@@ -179,13 +191,25 @@ int run(int argc, char** argv)
         report.acceptOrigins.push_back({"--accept", 0});
     }
     // --write-expect writes the rules anew: the ones in force play no part.
+    // Every file given counts; without one, the configuration folder's may be missing.
     std::vector<ExpectRule> rules;
-    const std::string expectFile = options.expect.empty() ? config_dir() + "/expect" : options.expect;
-    if (!options.writeExpect && !read_expect_file(expectFile, !options.expect.empty(), rules, error))
-        report.errors.push_back({"expect", expectFile, error});
+    const std::vector<std::string> expectFiles =
+        options.expect.empty() ? std::vector<std::string>{config_dir() + "/expect"} : options.expect;
+    for (size_t i = 0; i < expectFiles.size() && !options.writeExpect; ++i) {
+        const std::string& expectFile = expectFiles[i];
+        std::vector<ExpectRule> read;
+        if (!read_expect_file(expectFile, !options.expect.empty(), read, error))
+            report.errors.push_back({"expect", expectFile, error});
+        rules.insert(rules.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    }
+    // The stack check judges the render nodes for the user that jobs run as.
+    if (const std::string user = job_user(options.jobUser, rules); !user.empty())
+        setenv("GPUWHY_JOB_USER", user.c_str(), 1);
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
-            .string());
+            .string(),
+        deadline);
+    add_compat_error(report.compat, !options.compatDb.empty(), report.errors);
 
     // Memory that runs out anywhere in the run ends the run, not checkhost:
     // it is the run's error, and what was found so far is still reported.
@@ -193,6 +217,7 @@ int run(int argc, char** argv)
         if (!runNothing)
             report.results = run_in_order(modules.checks, target, settings);
         judge_run(report, rules);
+        std::vector<ExpectRule>().swap(rules); // judged: the findings say all the output needs
     } catch (const std::bad_alloc& failure) {
         // A check not judged is no check found sound.
         for (size_t i = report.verdicts.size(); i < report.results.size(); ++i) {
@@ -212,7 +237,14 @@ int run(int argc, char** argv)
             note("--write-expect: no check produced the GPU group to write the rules from");
             return 3;
         }
-        return finish("the expect file", render_expect_file(report), 0);
+        // The node judged by the rules written: what fails with them in
+        // force is a failure that no rule may hide, and the node is not the
+        // healthy one to write the rules from.
+        const std::string written = render_expect_file(report);
+        judge_run_again(report, parse_expect_text(written, "--write-expect"));
+        for (const std::string& finding : standing_failures(report))
+            note("--write-expect: " + finding + " stands in the way: no rule is written to hide it");
+        return finish("the expect file", written, report.status);
     }
 
     // The metrics first: a fleet watches them, and they need the least memory.

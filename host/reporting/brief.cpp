@@ -5,12 +5,35 @@
 
 namespace {
 
-std::string finding_text(const std::string& check, const Finding& finding)
+// A check that gave no usable answer has one node named after itself:
+// its name is said once.
+std::string finding_text(const CheckResult& result, const Finding& finding)
 {
+    const std::string& check = result.check->name;
     std::string text = check + ": ";
-    if (!finding.path.empty())
+    if (!finding.path.empty() && !(finding.path == check && !result.returned))
         text += finding.path + ": ";
     return text + finding.message;
+}
+
+// The stack check's sentence that says why, while it names a problem that
+// is not accepted and explains the run's status: as bad as the worst, or
+// the worst standing in the GPU stack (the GPU check, the stack check or an
+// expectation), never in a check that the stack does not explain. Empty
+// otherwise.
+std::string stack_cause(const RunReport& report)
+{
+    bool worstInStack = report.expectationStatus == report.status;
+    for (size_t i = 0; i < report.results.size(); ++i)
+        if (report.verdicts[i].status == report.status)
+            worstInStack |= &report.results[i] == report.inventory.result || &report.results[i] == report.bus.result;
+    const std::string path = std::string(kStackGroup) + "/Cause";
+    for (size_t i = 0; i < report.results.size(); ++i)
+        for (const Finding& finding : report.verdicts[i].findings)
+            if (finding.path == path && !finding.accepted && finding.status > 0 &&
+                (finding.status == report.status || worstInStack))
+                return finding_text(report.results[i], finding);
+    return "";
 }
 
 // The first unaccepted finding with the worst status, in the order a person
@@ -19,13 +42,16 @@ std::string first_worst(const RunReport& report)
 {
     if (report.status == 3 && !report.errors.empty())
         return report.errors.front().kind + " " + report.errors.front().path + ": " + report.errors.front().reason;
+    // Whatever the worst finding is, the stack check's cause explains it.
+    if (const std::string cause = stack_cause(report); !cause.empty())
+        return cause;
     for (size_t i = 0; i < report.results.size(); ++i) {
         const Verdict& verdict = report.verdicts[i];
         if (verdict.status != report.status)
             continue;
         for (const Finding& finding : verdict.findings)
             if (!finding.accepted && finding.status == report.status)
-                return finding_text(report.results[i].check->name, finding);
+                return finding_text(report.results[i], finding);
         // The word stands in the document's text but in no node's status.
         return report.results[i].check->name + ": the document's text holds the word " + status_word(report.status);
     }

@@ -48,22 +48,27 @@ json_object* error_list(const RunReport& report)
 }
 
 // The Expectations group: each rule with where it stands, what was seen
-// and its status.
-json_object* expectation_list(const std::vector<Expectation>& expectations)
+// and its status. Written out one rule at a time as the compact text json-c
+// gives an array, so that many rules never stand as json-c objects at once.
+std::string expectation_list(const std::vector<Expectation>& expectations)
 {
-    json_object* list = json_object_new_array();
+    std::string list = "[";
     for (const Expectation& expectation : expectations) {
         json_object* item = json_object_new_object();
         add(item, "file", text(expectation.file));
         add(item, "line", json_object_new_int(expectation.line));
         add(item, "text", text(expectation.text));
         add(item, "met", json_object_new_boolean(expectation.met));
+        if (!expectation.judged) // its part of the stack could not be looked at
+            add(item, "judged", json_object_new_boolean(false));
         add(item, "seen", text(expectation.seen));
         add(item, "status", text(status_word(expectation.status)));
         add(item, "message", text(expectation.message));
-        json_object_array_add(list, item);
+        JsonPtr owned(item);
+        list += (list.size() > 1 ? "," : "");
+        list += json_object_to_json_string_ext(item, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
     }
-    return list;
+    return list + "]";
 }
 
 // Where a check's document goes into the line: json-c renders the envelope
@@ -214,12 +219,14 @@ void write_json(const RunReport& report, StandardOutput& out)
         json_object_array_add(ignored, text(path));
     add(all, "ignored", ignored);
     json_object* checks = json_object_new_object();
-    std::vector<DocumentSlot> slots(report.results.size());
+    std::vector<DocumentSlot> slots(report.results.size() + 1); // the last for the expectations
     for (size_t i = 0; i < report.results.size(); ++i)
         add(checks, report.results[i].check->name.c_str(),
             check_entry(report.results[i], report.verdicts[i], slots[i]));
     add(all, "checks", checks);
-    add(all, "expectations", expectation_list(report.expectations));
+    const std::string expectations = expectation_list(report.expectations);
+    slots.back().compact = &expectations;
+    add(all, "expectations", document_value(slots.back()));
     add(all, "errors", error_list(report));
     write_line(all, slots, out);
 }

@@ -4,24 +4,14 @@
 #include <cstring>
 #include <optional>
 
-#include "Version.h"
 #include "reporting/envelope.h"
+#include "reporting/render.h"
 #include "settings/expect_file.h"
+#include "verdict/expectations.h"
 
 namespace {
 
 bool is_backend(const GpuDriver& driver, const char* backend) { return std::strcmp(driver.backend, backend) == 0; }
-
-// A version as one word of the file: quoted when it holds a blank or a
-// character the file reads otherwise; none when it cannot be written.
-std::optional<std::string> version_word(const std::string& version)
-{
-    if (version.empty() || version.find_first_of("\"\\\n") != std::string::npos)
-        return std::nullopt;
-    if (version.find_first_of(" \t\r\v\f#") != std::string::npos)
-        return "\"" + version + "\"";
-    return version;
-}
 
 // ">= LOWEST" over the versions of the drivers that pass, or a comment
 // where one of them cannot be read.
@@ -33,14 +23,14 @@ template <typename Pass> std::string version_rule(const RunReport& report, const
         if (!pass(driver))
             continue;
         for (const std::optional<std::string>& version : driver.versions) {
-            if (!version || !version_word(*version))
-                return "# " + head + tail + ": a driver version cannot be read or written, so no rule\n";
+            if (!version || version_number_start(*version) == std::string::npos)
+                return "# " + head + tail + ": a driver version cannot be read or holds no number, so no rule\n";
             any = true;
-            if (!lowest || Version(*version) < Version(*lowest))
+            if (!lowest || !version_meets(*version, Comparison::AtLeast, *lowest))
                 lowest = *version;
         }
     }
-    return any ? head + " >= " + *version_word(*lowest) + tail + "\n" : "";
+    return any ? head + " >= " + version_word(*lowest) + tail + "\n" : "";
 }
 
 std::string opencl_rules(const RunReport& report)
@@ -72,7 +62,15 @@ std::string opencl_rules(const RunReport& report)
             unknown += !known;
         }
         if (total == 0) {
-            out += "ignore opencl" + platform + "\n";
+            // Only a platform that answers it has no devices is left out;
+            // one whose devices cannot be listed is a failure to see.
+            std::string failure;
+            for (const GpuDriver& driver : inventory.drivers)
+                if (is_backend(driver, "opencl") && driver.platform == name && failure.empty())
+                    failure = driver.devicesError;
+            out += failure.empty() ? "ignore opencl" + platform + "\n"
+                                   : "# opencl" + platform + ": its devices cannot be listed (" + escaped_text(failure) +
+                                         "), so no rule\n";
             continue;
         }
         for (const auto& [type, count] : byType)
@@ -93,13 +91,36 @@ std::string level_zero_rules(const RunReport& report)
     if (inventory.levelZeroPath.empty())
         return "# no Level Zero section, so no rule for it\n";
     if (!inventory.levelZeroRead)
-        return "ignore level_zero\n";
+        return inventory.levelZeroAbsent ? "ignore level_zero\n"
+                                         : "# Level Zero: the section is not a report (" +
+                                               escaped_text(inventory.levelZeroError) + "), so no rule\n";
     size_t devices = 0;
     for (const GpuDevice& device : inventory.devices)
         devices += std::strcmp(device.backend, "level_zero") == 0;
     return "level_zero devices = " + std::to_string(devices) + "\n" +
            version_rule(report, "level_zero driver version", "",
                         [](const GpuDriver& driver) { return is_backend(driver, "level_zero"); });
+}
+
+// The bus as it is: all its GPUs, then those of each vendor and driver.
+std::string bus_rules(const RunReport& report)
+{
+    const BusInventory& bus = report.bus;
+    if (bus.result == nullptr || !bus.read)
+        return "# no rule for the PCI bus: " + bus.why + "\n";
+    std::string out = "pci gpus = " + std::to_string(bus.gpus.size()) + "\n";
+    std::vector<std::pair<std::string, std::string>> kinds;
+    for (const BusGpu& gpu : bus.gpus)
+        if (std::find(kinds.begin(), kinds.end(), std::make_pair(gpu.vendor, gpu.driver)) == kinds.end())
+            kinds.emplace_back(gpu.vendor, gpu.driver);
+    for (const auto& [vendor, driver] : kinds) {
+        size_t count = 0;
+        for (const BusGpu& gpu : bus.gpus)
+            count += gpu.vendor == vendor && gpu.driver == driver;
+        out += "pci gpus = " + std::to_string(count) + " vendor " + quoted_name(vendor) + " driver " +
+               quoted_name(driver) + "\n";
+    }
+    return out;
 }
 
 } // namespace
@@ -110,5 +131,20 @@ std::string render_expect_file(const RunReport& report)
            " has, written by checkhost --write-expect at " + utc_time_text(report.time) +
            ".\n# Review it, then install it as /etc/gpu-stack-diagnostics/expect (see checkhost(1)).\n\n"
            "# OpenCL\n" +
-           opencl_rules(report) + "\n# Level Zero\n" + level_zero_rules(report);
+           opencl_rules(report) + "\n# Level Zero\n" + level_zero_rules(report) + "\n# PCI bus\n" + bus_rules(report);
+}
+
+std::vector<std::string> standing_failures(const RunReport& report)
+{
+    std::vector<std::string> found;
+    for (const Verdict& verdict : report.verdicts)
+        for (const Finding& finding : verdict.findings)
+            if (!finding.accepted && finding.status >= 2)
+                found.push_back(verdict.checkName + (finding.path.empty() ? "" : "/" + finding.path) + ": " +
+                                status_word(finding.status) + " " + finding.message);
+    for (const Expectation& expectation : report.expectations)
+        if (expectation.status >= 2)
+            found.push_back(expectation_place(expectation) + ": " + status_word(expectation.status) + " " +
+                            expectation.message);
+    return found;
 }

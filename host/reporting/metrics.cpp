@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "settings/host_config.h"
 #include "reporting/render.h"
@@ -133,26 +135,160 @@ struct ExpectationFamilies {
                     "Ignore rules and accepted paths that match nothing on this node.", {}};
 };
 
-// One sample per rule text: a rule written twice is met when each is.
+// One sample per rule text: a rule written twice is met when each is. The
+// rule's canonical text holds no control byte and nothing that is not UTF-8,
+// so distinct rules keep distinct labels. Ignore rules and rules that
+// contradict others are warnings at most: they get no sample that could
+// read as an unmet rule.
 void add_expectations(const RunReport& report, ExpectationFamilies& families)
 {
     size_t errors = 0, warnings = 0;
     for (const RunError& error : report.errors)
         errors += error.kind == "expect";
+    std::unordered_map<std::string_view, size_t> sampled; // rule text -> its sample
     for (const Expectation& expectation : report.expectations) {
-        errors += expectation.status == 3;
+        errors += expectation.status == 3 && expectation.judged;
         warnings += expectation.status == 1;
-        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0)
+        // Ignore rules and the job user are settings, not something to meet.
+        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0 ||
+            expectation.rule.rfind("job user ", 0) == 0 || expectation.status == 1)
             continue;
-        auto same = std::find_if(families.met.samples.begin(), families.met.samples.end(),
-                                 [&](const Sample& sample) { return sample.labels[0].second == expectation.rule; });
-        if (same == families.met.samples.end())
+        const auto [same, added] = sampled.emplace(expectation.rule, families.met.samples.size());
+        if (added)
             families.met.samples.push_back({{{"rule", expectation.rule}}, expectation.met ? 1.0 : 0.0});
         else if (!expectation.met)
-            same->value = 0;
+            families.met.samples[same->second].value = 0;
     }
     families.errors.samples.push_back({{}, static_cast<double>(errors)});
     families.warnings.samples.push_back({{}, static_cast<double>(warnings)});
+}
+
+// What an alert says: the findings that set each check's status, the
+// errors of the run, and the checks whose status only follows from another's.
+struct CauseFamilies {
+    Family finding{"checkhost_finding",
+                   "A finding that sets the check's status (at most 5 a check, in document order; path empty "
+                   "for the check itself), with its message.",
+                   {}};
+    Family runError{"checkhost_run_error",
+                    "Something the run needed and could not use (kind: module, accept, expect, compat or run), "
+                    "with the reason.",
+                    {}};
+    Family missingInput{"checkhost_check_missing_input",
+                        "Whether the check ran without a group it needs while the check that makes it failed or a "
+                        "module was not loaded (1): its status then follows from that failure.",
+                        {}};
+    Family compatErrors{"checkhost_compatibility_database_errors",
+                        "Whether the compatibility database is there, or named, and cannot be read (1).", {}};
+};
+
+constexpr size_t kFindingsPerCheck = 5;
+// Long enough for any message checkhost or the modules write; a label is
+// no place for a document.
+constexpr size_t kMessageBytes = 300;
+
+// Cut before a character, not inside one.
+std::string label_message(const std::string& message)
+{
+    if (message.size() <= kMessageBytes)
+        return message;
+    size_t cut = kMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
+        --cut;
+    return message.substr(0, cut) + "...";
+}
+
+void add_causes(const RunReport& report, CauseFamilies& families)
+{
+    size_t compat = 0;
+    bool upstreamFailed = false;
+    for (const RunError& error : report.errors) {
+        families.runError.samples.push_back(
+            {{{"kind", error.kind}, {"path", error.path}, {"message", label_message(error.reason)}}, 1});
+        compat += error.kind == "compat";
+        upstreamFailed |= error.kind == "module";
+    }
+    families.compatErrors.samples.push_back({{}, static_cast<double>(compat)});
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        const CheckResult& result = report.results[i];
+        const Verdict& verdict = report.verdicts[i];
+        size_t shown = 0;
+        for (const Finding& finding : verdict.findings) {
+            if (finding.accepted || finding.status != verdict.status || shown == kFindingsPerCheck)
+                continue;
+            // A check that gave no answer has one node named after itself.
+            const bool itself = finding.path == result.check->name && !result.returned;
+            Sample sample{{{"check", result.check->name},
+                           {"path", itself ? "" : finding.path},
+                           {"status", status_word(finding.status)},
+                           {"message", label_message(finding.message)}},
+                          1};
+            // A node written twice in a document would be one series twice,
+            // which the node exporter refuses.
+            const auto same = [&](const Sample& other) { return other.labels == sample.labels; };
+            if (std::none_of(families.finding.samples.end() - static_cast<long>(shown), families.finding.samples.end(), same)) {
+                families.finding.samples.push_back(std::move(sample));
+                ++shown;
+            }
+        }
+    }
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        bool otherFailed = upstreamFailed;
+        for (size_t j = 0; j < report.results.size(); ++j)
+            otherFailed |= j != i && report.verdicts[j].status >= 2 && report.results[j].missingGroups.empty();
+        const bool missing = !report.results[i].missingGroups.empty() && otherFailed;
+        families.missingInput.samples.push_back({{{"check", report.results[i].check->name}}, missing ? 1.0 : 0.0});
+    }
+}
+
+// Counts of each word, in the order first seen.
+std::vector<std::pair<std::string, size_t>> counted_words(const std::vector<std::string>& words)
+{
+    std::vector<std::pair<std::string, size_t>> counts;
+    for (const std::string& word : words) {
+        auto same = std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == word; });
+        if (same == counts.end())
+            counts.emplace_back(word, 1);
+        else
+            ++same->second;
+    }
+    return counts;
+}
+
+// The stack check's facts: GPUs on the bus by vendor and driver, render
+// nodes by access result, ICD files by load result, and the cause while
+// something is wrong.
+std::string stack_metrics(const BusInventory& bus)
+{
+    Family read{"checkhost_pci_bus_read", "Whether the stack check could read the PCI bus (1) or not (0).", {}};
+    Family gpus{"checkhost_pci_gpus",
+                "Display-class PCI devices on the bus by vendor ID and bound kernel driver (none: no driver).", {}};
+    Family nodes{"checkhost_render_nodes",
+                 "Render nodes by access result: opens, denied, blocked, missing, not_a_device or error.", {}};
+    Family icds{"checkhost_icd_files", "OpenCL ICD files by load result: loads, fails, no_entry_point or unreadable.",
+                {}};
+    Family cause{"checkhost_gpu_stack_cause", "Why a GPU, platform or driver is missing, while something is wrong.",
+                 {}};
+    read.samples.push_back({{}, bus.read ? 1.0 : 0.0});
+    std::vector<std::string> keys;
+    for (const BusGpu& gpu : bus.gpus)
+        keys.push_back(gpu.vendor + "\n" + (gpu.driver.empty() ? "none" : gpu.driver));
+    for (const auto& [key, count] : counted_words(keys)) {
+        const size_t cut = key.find('\n');
+        gpus.samples.push_back({{{"vendor", key.substr(0, cut)}, {"driver", key.substr(cut + 1)}},
+                                static_cast<double>(count)});
+    }
+    for (const auto& [result, count] : counted_words(bus.renderNodes))
+        nodes.samples.push_back({{{"access", result}}, static_cast<double>(count)});
+    for (const auto& [result, count] : counted_words(bus.icdFiles))
+        icds.samples.push_back({{{"result", result}}, static_cast<double>(count)});
+    if (!bus.causeStatus.empty() && bus.causeStatus != "INFO")
+        cause.samples.push_back({{{"status", bus.causeStatus}, {"cause", bus.cause}}, 1});
+    std::string out;
+    for (const Family* family : {&read, &gpus, &nodes, &icds, &cause})
+        if (!family->samples.empty())
+            out += family_text(*family);
+    return out;
 }
 
 } // namespace
@@ -220,6 +356,11 @@ std::string render_metrics(const RunReport& report)
         out += family_text(*family);
     if (!expectations.met.samples.empty())
         out += family_text(expectations.met);
+    CauseFamilies causes;
+    add_causes(report, causes);
+    for (const Family* family : {&causes.finding, &causes.runError, &causes.missingInput, &causes.compatErrors})
+        if (!family->samples.empty())
+            out += family_text(*family);
     if (!report.replayedFrom.empty()) {
         replayed.samples.push_back({{{"capture", report.replayedFrom}}, 1});
         out += family_text(replayed);
@@ -229,5 +370,7 @@ std::string render_metrics(const RunReport& report)
                                      &gpu.currentFrequency, &gpu.memoryBandwidth, &gpu.pciBandwidth})
             if (!family->samples.empty())
                 out += family_text(*family);
+    if (report.bus.result != nullptr)
+        out += stack_metrics(report.bus);
     return out;
 }

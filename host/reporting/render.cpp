@@ -27,6 +27,58 @@ std::string colored(const std::string& word, const TreeStyle& style)
     return terminal_text(word);
 }
 
+// The findings that set the check's status (not accepted, of the check's
+// status word, on a node): the walk marks those whose line it shows; the
+// others the verbosity hid, on their node or above it.
+class StatusCauses {
+public:
+    explicit StatusCauses(const Verdict& verdict) : verdict_(verdict), shown_(verdict.findings.size(), false)
+    {
+        for (size_t i = 0; i < verdict.findings.size(); ++i)
+            if (sets_status(verdict.findings[i]))
+                byPath_.push_back(i);
+        std::sort(byPath_.begin(), byPath_.end(), [&](size_t a, size_t b) { return path(a) < path(b); });
+    }
+
+    void mark_shown(const std::string& at)
+    {
+        auto [first, last] = std::equal_range(byPath_.begin(), byPath_.end(), at, Before{*this});
+        for (auto it = first; it != last; ++it)
+            shown_[*it] = true;
+    }
+
+    // A line for each one not shown, in document order, with its path.
+    std::string hidden_lines(const TreeStyle& style) const
+    {
+        std::string out;
+        for (size_t i = 0; i < verdict_.findings.size(); ++i) {
+            const Finding& finding = verdict_.findings[i];
+            if (sets_status(finding) && !shown_[i])
+                out += "  Sets the status: " + terminal_text(finding.path) + ": " +
+                       colored(status_word(finding.status), style) +
+                       (finding.message.empty() ? "" : " -- " + terminal_text(finding.message)) + "\n";
+        }
+        return out;
+    }
+
+private:
+    struct Before {
+        const StatusCauses& causes;
+        bool operator()(size_t index, const std::string& at) const { return causes.path(index) < at; }
+        bool operator()(const std::string& at, size_t index) const { return at < causes.path(index); }
+    };
+
+    bool sets_status(const Finding& finding) const
+    {
+        return !finding.accepted && !finding.path.empty() && finding.status == verdict_.status;
+    }
+    const std::string& path(size_t index) const { return verdict_.findings[index].path; }
+
+    const Verdict& verdict_;
+    std::vector<size_t> byPath_; // indexes of the findings that set the status, by path
+    std::vector<bool> shown_;    // by finding index
+};
+
 // The tree is read from the scan that the verdict and --json read, not from
 // a parse of its own: a document costs no more memory here than there. Each
 // member shows as json-c's tree of the document would give it.
@@ -35,6 +87,7 @@ struct Walk {
     const TreeStyle& style;
     const Verdict& verdict;
     std::string& out;
+    StatusCauses* causes = nullptr; // marked as their lines are shown
 
     // A string's text, else the value's compact text; nothing for null.
     std::string scalar_text(const ScannedMember* value) const
@@ -105,6 +158,8 @@ struct Walk {
                 if (hidden(value))
                     continue;
                 const std::string word = word_text(*retVal);
+                if (causes != nullptr && status_of_word(word) == verdict.status)
+                    causes->mark_shown(at);
                 line += " " + colored(word, style);
                 if (status_of_word(word) > 0 && verdict.accepts(at))
                     line += verdict.ignores(at) ? " (ignored)" : " (accepted)";
@@ -207,9 +262,12 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
         // The holder is there in every scanned document; a check whose
         // document could not be scanned shows a line that says so.
         const ScannedMember* holder = find_member(result.scan, result.scan.top, "Value");
-        if (holder != nullptr && value_byte(result.scan, *holder) == '{')
-            Walk{result.scan, style, verdict, out}.members(holder->firstChild, "", 1);
-        else
+        if (holder != nullptr && value_byte(result.scan, *holder) == '{') {
+            // At every verbosity the tree says what made the status, with its path.
+            StatusCauses causes(verdict);
+            Walk{result.scan, style, verdict, out, &causes}.members(holder->firstChild, "", 1);
+            out += causes.hidden_lines(style);
+        } else
             out += "  The document cannot be read.\n";
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);

@@ -103,7 +103,15 @@ std::vector<CheckResult> run_in_order(const std::vector<Check>& checks, const Ch
         auto ahead = started.find(&check);
         try {
             std::string input = build_input(check.requiredGroups, done, missing);
-            done.push_back(run_check(check, input, settings, ahead != started.end() ? &ahead->second : nullptr));
+            // Past the run's end a check is not started: it is an error of
+            // its own, and the run still reports.
+            if (settings.run.passed()) {
+                if (ahead != started.end())
+                    ahead->second = StartedCheck();
+                done.push_back(failed_check(check, "The check was not started: " + settings.run.text() + " had run out"));
+            } else {
+                done.push_back(run_check(check, input, settings, ahead != started.end() ? &ahead->second : nullptr));
+            }
         } catch (const std::bad_alloc& error) {
             // The memory is back once the input has gone: the check is an
             // error of its own and the run goes on.

@@ -139,8 +139,9 @@ CheckResult run_check(const Check& check, const std::string& input, const RunSet
 {
     const auto start = std::chrono::steady_clock::now();
     ChildOutcome outcome = started != nullptr && started->Started()
-                               ? finish_check(*started, input, settings.timeoutSeconds)
-                               : run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds);
+                               ? finish_check(*started, input, settings.timeoutSeconds, settings.run)
+                               : run_in_child(check.entry, input, settings.workingDirectory, settings.timeoutSeconds,
+                                              settings.run);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return judge_outcome(check, std::move(outcome), seconds);
 }

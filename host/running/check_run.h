@@ -15,6 +15,7 @@
 struct RunSettings {
     std::string workingDirectory;
     int timeoutSeconds = 60;
+    RunDeadline run; // the whole run's end, when it has one
 };
 
 // Where a group node's text stands: in the check's text, or in the copies

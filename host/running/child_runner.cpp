@@ -235,11 +235,13 @@ void watch(pid_t child, CheckPipes& pipes)
 
 // Reads the child's document and side output until it has answered, ended or
 // overrun its time.
-ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingDirectory, int timeoutSeconds)
+ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingDirectory, int timeoutSeconds,
+                     const RunDeadline& run)
 {
     ChildOutcome outcome;
     const int documentFd = pipes.documentRead.get(), errorsFd = pipes.errorsRead.get();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto own = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto deadline = run.cap(own);
     const ChildWait wait(child, kFallbackInterval);
     DocumentReceiver document;
     bool open = true, errorsOpen = true;
@@ -266,8 +268,8 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
             kill(-child, SIGKILL);
             kill(child, SIGKILL);
             reap(child, &status);
-            outcome.failure = "The check did not finish within " + std::to_string(timeoutSeconds) +
-                              " s; it was stopped with everything it started";
+            const std::string limit = run.stops(own) ? run.text() : std::to_string(timeoutSeconds) + " s";
+            outcome.failure = "The check did not finish within " + limit + "; it was stopped with everything it started";
             outcome.document = document.take();
             return outcome;
         }
@@ -290,7 +292,7 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
 } // namespace
 
 ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
-                          const std::string& workingDirectory, int timeoutSeconds)
+                          const std::string& workingDirectory, int timeoutSeconds, const RunDeadline& run)
 {
     ChildOutcome outcome;
     CheckPipes pipes;
@@ -314,7 +316,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
         }
         watch(child, pipes);
     }
-    return collect(child, pipes, workingDirectory, timeoutSeconds);
+    return collect(child, pipes, workingDirectory, timeoutSeconds, run);
 }
 
 struct StartedCheck::Process {
@@ -410,7 +412,8 @@ StartedCheck start_check(check_entry_function entry, check_prepare_function prep
     return started;
 }
 
-ChildOutcome finish_check(StartedCheck& started, const std::string& input, int timeoutSeconds)
+ChildOutcome finish_check(StartedCheck& started, const std::string& input, int timeoutSeconds,
+                          const RunDeadline& run)
 {
     std::unique_ptr<StartedCheck::Process> process = std::move(started.process_);
     // The length goes last, once the text is there to be read. The pipe's
@@ -427,5 +430,5 @@ ChildOutcome finish_check(StartedCheck& started, const std::string& input, int t
     process->inputLengthWrite.reset();
     process->inputLengthRead.reset();
     const pid_t child = std::exchange(process->pid, -1);
-    return collect(child, process->pipes, process->workingDirectory, timeoutSeconds);
+    return collect(child, process->pipes, process->workingDirectory, timeoutSeconds, run);
 }

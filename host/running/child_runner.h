@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "check_module.h"
+#include "settings/run_deadline.h"
 
 // A child process that has done its part and is being stopped: reaped when
 // this goes, by which time its ending (unmapping all a check loaded) has
@@ -36,10 +37,10 @@ struct ChildOutcome {
 
 // The child works in workingDirectory (when not empty). What the check and
 // the commands it runs print on standard error or output is captured into
-// errors (bounded), not shown. A child still running after timeoutSeconds is
-// killed with its process group.
+// errors (bounded), not shown. A child still running after timeoutSeconds,
+// or at the run's end, is killed with its process group.
 ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
-                          const std::string& workingDirectory, int timeoutSeconds);
+                          const std::string& workingDirectory, int timeoutSeconds, const RunDeadline& run = {});
 
 // A check's process started before its input exists: it enters its working
 // directory, runs the module's prepare_check for the check (where there is
@@ -61,7 +62,7 @@ public:
 private:
     friend StartedCheck start_check(check_entry_function, check_prepare_function, const std::string&,
                                     const std::string&);
-    friend ChildOutcome finish_check(StartedCheck&, const std::string&, int);
+    friend ChildOutcome finish_check(StartedCheck&, const std::string&, int, const RunDeadline&);
     std::unique_ptr<Process> process_;
 };
 
@@ -70,4 +71,5 @@ StartedCheck start_check(check_entry_function entry, check_prepare_function prep
 
 // Hands the started check its input, then waits for its document as
 // run_in_child does, the time-out counted from now.
-ChildOutcome finish_check(StartedCheck& started, const std::string& input, int timeoutSeconds);
+ChildOutcome finish_check(StartedCheck& started, const std::string& input, int timeoutSeconds,
+                          const RunDeadline& run = {});

@@ -123,7 +123,8 @@ bool read_checks(void* handle, const std::string& path, const std::vector<Check>
 // get_check_list). It is tried in a child first, so that a module that
 // crashes, ends the process or hangs while loading is refused instead of
 // taking checkhost and the other modules down with it.
-bool loads_in_child(const std::string& file, const std::string& path, int timeoutSeconds, std::string& error)
+bool loads_in_child(const std::string& file, const std::string& path, int timeoutSeconds, const RunDeadline& run,
+                    std::string& error)
 {
     std::fflush(nullptr);
     pid_t child = fork();
@@ -146,14 +147,16 @@ bool loads_in_child(const std::string& file, const std::string& path, int timeou
         _exit(0);
     }
     setpgid(child, child);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto own = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto deadline = run.cap(own);
     const ChildWait wait(child, kFallbackInterval);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) != child) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(-child, SIGKILL);
             waitpid(child, &status, 0);
-            error = "it did not finish loading within " + std::to_string(timeoutSeconds) + " s";
+            error = "it did not finish loading within " +
+                    (run.stops(own) ? run.text() : std::to_string(timeoutSeconds) + " s");
             return false;
         }
         wait.until({}, deadline);
@@ -201,7 +204,8 @@ private:
 
 void ModuleCloser::operator()(void* handle) const { dlclose(handle); }
 
-bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& modules, std::string& error)
+bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& modules, std::string& error,
+                 const RunDeadline& run)
 {
     // A bare file name is a file here, not a name for the library search.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;
@@ -209,7 +213,7 @@ bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& mod
         error = "there is no such file";
         return false;
     }
-    if (!loads_in_child(file, path, timeoutSeconds, error))
+    if (!loads_in_child(file, path, timeoutSeconds, run, error))
         return false;
     OutputAside aside;
     dlerror();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "check_module.h"
+#include "settings/run_deadline.h"
 
 // One check as its module describes it; the texts are bounded copies.
 struct Check {
@@ -37,4 +38,5 @@ struct LoadedModules {
 // opened, speaks another interface version, describes a check badly, or
 // crashes, exits or hangs (beyond timeoutSeconds) while loading is refused
 // as a whole: false with the reason in error, nothing appended.
-bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& modules, std::string& error);
+bool load_module(const std::string& path, int timeoutSeconds, LoadedModules& modules, std::string& error,
+                 const RunDeadline& run = {});

@@ -53,7 +53,7 @@ std::string quoted_name(const std::string& name)
 
 } // namespace
 
-CompatDatabase inspect_compat_database(const std::string& path)
+CompatDatabase inspect_compat_database(const std::string& path, const RunDeadline& run)
 {
     CompatDatabase found;
     std::error_code ignored;
@@ -74,7 +74,7 @@ CompatDatabase inspect_compat_database(const std::string& path)
         found.error = opened ? sqlite3_errmsg(opened) : sqlite3_errstr(result);
         return found;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+    auto deadline = run.cap(std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds));
     sqlite3_progress_handler(database.get(), 1000, past_deadline, &deadline);
 
     // Tables only: a view may compute without end.

@@ -9,7 +9,7 @@
 
 #include "unique_fd.h"
 
-bool read_config_file(const std::string& file, std::string& text, bool& exists, std::string& error)
+bool read_config_file(const std::string& file, std::string& text, bool& exists, std::string& error, size_t limit)
 {
     text.clear();
     exists = false;
@@ -31,6 +31,11 @@ bool read_config_file(const std::string& file, std::string& text, bool& exists, 
         error = "not a regular file";
         return false;
     }
+    const std::string tooLarge = "larger than the limit of " + std::to_string(limit) + " bytes";
+    if (static_cast<uintmax_t>(info.st_size) > limit) {
+        error = tooLarge;
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd.get(), buffer, sizeof buffer);
@@ -43,6 +48,11 @@ bool read_config_file(const std::string& file, std::string& text, bool& exists, 
             return false;
         }
         text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > limit) { // grown since it was looked at
+            text.clear();
+            error = tooLarge;
+            return false;
+        }
     }
 }
 

@@ -8,13 +8,15 @@
 
 namespace {
 
-enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay };
+enum LongOnly { kModule = 256, kCheck, kCompatDb, kTimeout, kJson, kList, kColor, kBrief, kPrometheus, kAccept, kExpect, kWriteExpect, kReplay, kRunTimeout,
+                kJobUser };
 
 const option kLongOptions[] = {
     {"module", required_argument, nullptr, kModule},
     {"check", required_argument, nullptr, kCheck},
     {"compat-db", required_argument, nullptr, kCompatDb},
     {"timeout", required_argument, nullptr, kTimeout},
+    {"run-timeout", required_argument, nullptr, kRunTimeout},
     {"json", no_argument, nullptr, kJson},
     {"list", no_argument, nullptr, kList},
     {"brief", no_argument, nullptr, kBrief},
@@ -23,6 +25,7 @@ const option kLongOptions[] = {
     {"expect", required_argument, nullptr, kExpect},
     {"write-expect", no_argument, nullptr, kWriteExpect},
     {"replay", required_argument, nullptr, kReplay},
+    {"job-user", required_argument, nullptr, kJobUser},
     {"color", required_argument, nullptr, kColor},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -87,14 +90,35 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             break;
+        case kRunTimeout:
+            if (!parse_timeout(optarg, options.runTimeoutSeconds)) {
+                error = "--run-timeout needs a whole number of seconds from 1 to " +
+                        std::to_string(kMaxTimeoutSeconds) + ", not '" + optarg + "'";
+                return false;
+            }
+            break;
         case kJson: options.json = true; break;
         case kList: options.list = true; break;
         case kBrief: options.brief = true; break;
         case kPrometheus: options.prometheus = optarg; break;
         case kAccept: options.accept.push_back(optarg); break;
-        case kExpect: options.expect = optarg; break;
+        case kExpect:
+            // Empty would read as no --expect at all and judge by another file.
+            if (*optarg == '\0') {
+                error = "--expect needs the name of a file";
+                return false;
+            }
+            options.expect.push_back(optarg);
+            break;
         case kWriteExpect: options.writeExpect = true; break;
         case kReplay: options.replay = optarg; break;
+        case kJobUser:
+            if (*optarg == '\0') {
+                error = "--job-user needs a user name";
+                return false;
+            }
+            options.jobUser = optarg;
+            break;
         case kColor:
             if (!parse_color(optarg, options.color)) {
                 error = std::string("--color takes auto, always or never, not '") + optarg + "'";
@@ -143,6 +167,9 @@ std::string usage_text()
            "  --compat-db PATH   the compatibility database (compatibility_map.db, or its\n"
            "                     folder); checks run with its folder as working directory\n"
            "  --timeout SECONDS  stop a check that runs longer (default 60)\n"
+           "  --run-timeout SECONDS\n"
+           "                     end the whole run within SECONDS: module loading and\n"
+           "                     every check included (default: no bound beyond --timeout)\n"
            "  --json             print one line of JSON: host, time, status, each check with\n"
            "                     its findings, standard error and document, and the errors\n"
            "  --brief            print one line: the worst status and its first finding\n"
@@ -151,10 +178,15 @@ std::string usage_text()
            "  --accept PATH      accept the findings at and below CHECK/NODE/PATH (repeatable;\n"
            "                     also read from the accept file, one path a line)\n"
            "  --expect FILE      judge the node against the rules of FILE instead of the\n"
-           "                     expect file in the configuration folder\n"
+           "                     expect file in the configuration folder (repeatable:\n"
+           "                     the rules of every file count)\n"
            "  --write-expect     print an expect file that this node meets as it is now\n"
            "  --replay FILE      run the GPU check on the driver answers captured in FILE\n"
-           "                     (gravik --capture) and every other check live\n"
+           "                     (gravik --capture) and every other check live; the\n"
+           "                     stack check shows the facts FILE kept\n"
+           "  --job-user NAME    judge the render nodes for the user that jobs run as\n"
+           "                     (by owner, group and mode); wins over the expect file's\n"
+           "                     job user rule\n"
            "  --list             list the checks with version, tags, description, required\n"
            "                     data (as JSON with --json)\n"
            "  -v, --verbose      show more detail: -v adds verbosity level 1, -vv level 2\n"

@@ -12,9 +12,11 @@ struct Options {
     std::string prometheus;           // empty: no metrics file
     std::string replay;               // empty: the GPU check asks this machine's drivers
     std::vector<std::string> accept;  // CHECK/NODE/PATH of accepted findings
-    std::string expect;               // empty: the expect file in the configuration folder
+    std::vector<std::string> expect;  // the expect files; none: the one in the configuration folder
+    std::string jobUser;              // empty: the expect file's job user, if any
     bool writeExpect = false;         // print an expect file this node meets instead of the report
     int timeoutSeconds = 60;
+    int runTimeoutSeconds = 0;        // 0: the run has no bound beyond each step's own
     int verbosity = 0;
     bool json = false;
     bool brief = false;

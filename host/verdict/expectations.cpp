@@ -1,6 +1,7 @@
 #include "verdict/expectations.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Version.h"
@@ -28,9 +29,9 @@ std::string filters_text(const ExpectRule& rule)
 {
     std::string text;
     if (rule.platform)
-        text += " on platforms \"" + *rule.platform + "\"";
+        text += " on platforms " + quoted_glob(*rule.platform);
     if (rule.name)
-        text += " named \"" + *rule.name + "\"";
+        text += " named " + quoted_glob(*rule.name);
     return text;
 }
 
@@ -86,7 +87,7 @@ void judge_version(const ExpectRule& rule, const GpuInventory& inventory, Expect
             continue;
         for (const std::optional<std::string>& version : driver.versions) {
             all = all && version && version_meets(*version, rule.comparison, rule.version);
-            const std::string text = version ? *version : "unknown";
+            const std::string text = version ? escaped_text(*version) : "unknown";
             if (std::find(seen.begin(), seen.end(), text) == seen.end())
                 seen.push_back(text);
         }
@@ -96,7 +97,7 @@ void judge_version(const ExpectRule& rule, const GpuInventory& inventory, Expect
         found.seen += (found.seen.empty() ? "" : ", ") + version;
     const std::string what = std::string(backend_title(backend_word(rule.backend))) + " driver version";
     found.message = found.met ? what + (seen.size() == 1 ? " " : "s ") + found.seen + filters_text(rule)
-                              : "expected " + what + " " + comparison_text(rule.comparison) + " " + rule.version +
+                              : "expected " + what + " " + comparison_text(rule.comparison) + " " + version_word(rule.version) +
                                     filters_text(rule) + ", saw " + (seen.empty() ? "none" : found.seen);
 }
 
@@ -116,11 +117,88 @@ void judge_ignore(const ExpectRule& rule, const GpuInventory& inventory, Expecta
     found.status = found.met ? 0 : 1;
 }
 
+bool is_count(const ExpectRule& rule) { return rule.kind == ExpectKind::Devices || rule.kind == ExpectKind::DriverVersion; }
+
+// "Platform # 2" of CHECK/GPU/OpenCL Drivers/Platform # 2.
+std::string driver_name(const GpuDriver& driver) { return driver.path.substr(driver.path.rfind('/') + 1); }
+
 } // namespace
+
+std::string unseen_part(const ExpectRule& rule, const GpuInventory& inventory)
+{
+    // The bus rules stand on the stack check, not on the GPU check (verdict/bus_inventory).
+    if (rule.kind == ExpectKind::Unreadable || rule.kind == ExpectKind::PciGpus || rule.kind == ExpectKind::JobUser)
+        return "";
+    if (inventory.result == nullptr)
+        return "no check produced the GPU group";
+    // An ignore rule is judged by what it matches, and hides nothing that is not there.
+    if (!is_count(rule))
+        return "";
+    const bool opencl = rule.backend == ExpectBackend::OpenCL;
+    const char* title = backend_title(backend_word(rule.backend));
+    if (!(opencl ? inventory.openclRead : inventory.levelZeroRead))
+        return std::string("the ") + title + " section is not a report: " +
+               escaped_text(opencl ? inventory.openclError : inventory.levelZeroError);
+    for (const GpuDriver& driver : inventory.drivers)
+        if (driver_matches(rule, driver) && !driver.devicesError.empty())
+            return std::string("the devices of ") + title + " " + driver_name(driver) + " could not be listed: " +
+                   escaped_text(driver.devicesError);
+    return "";
+}
+
+std::vector<std::string> find_contradictions(const std::vector<ExpectRule>& rules, const GpuInventory& inventory)
+{
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<std::string> found(rules.size());
+    auto contradicts = [&](size_t earlier, size_t later) {
+        const ExpectRule& first = rules[earlier];
+        return "contradicts " + (first.file == rules[later].file ? std::string() : first.file + " ") + "line " +
+               std::to_string(first.line);
+    };
+    // The first rule in force that counts a part, and the first that ignores it.
+    size_t levelZeroRule = kNone, levelZeroIgnore = kNone;
+    std::vector<size_t> platformRule(inventory.drivers.size(), kNone), platformIgnore(inventory.drivers.size(), kNone);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const ExpectRule& rule = rules[i];
+        const bool ignore = rule.kind == ExpectKind::IgnoreLevelZero || rule.kind == ExpectKind::IgnorePlatform;
+        if (!ignore && !is_count(rule))
+            continue;
+        if (rule.backend == ExpectBackend::LevelZero) {
+            size_t& against = ignore ? levelZeroRule : levelZeroIgnore;
+            size_t& mine = ignore ? levelZeroIgnore : levelZeroRule;
+            if (against != kNone)
+                found[i] = contradicts(against, i);
+            else if (mine == kNone)
+                mine = i;
+            continue;
+        }
+        if (!rule.platform)
+            continue;
+        std::vector<size_t>& against = ignore ? platformRule : platformIgnore;
+        std::vector<size_t>& mine = ignore ? platformIgnore : platformRule;
+        std::vector<size_t> named;
+        for (size_t d = 0; d < inventory.drivers.size() && found[i].empty(); ++d) {
+            const GpuDriver& driver = inventory.drivers[d];
+            if (std::strcmp(driver.backend, "opencl") != 0 || !matches(rule.platform, driver.platform))
+                continue;
+            if (against[d] != kNone)
+                found[i] = contradicts(against[d], i);
+            named.push_back(d);
+        }
+        if (found[i].empty())
+            for (size_t d : named)
+                if (mine[d] == kNone)
+                    mine[d] = i;
+    }
+    return found;
+}
 
 bool version_meets(const std::string& version, Comparison comparison, const std::string& bound)
 {
-    const Version seen(version), wanted(bound);
+    const size_t seenAt = version_number_start(version), wantedAt = version_number_start(bound);
+    if (seenAt == std::string::npos || wantedAt == std::string::npos)
+        return false;
+    const Version seen(version.substr(seenAt)), wanted(bound.substr(wantedAt));
     switch (comparison) {
     case Comparison::AtLeast: return !(seen < wanted);
     case Comparison::AtMost: return !(wanted < seen);
@@ -128,14 +206,18 @@ bool version_meets(const std::string& version, Comparison comparison, const std:
     }
 }
 
-std::vector<std::string> apply_ignores(const std::vector<ExpectRule>& rules, GpuInventory& inventory)
+std::vector<std::string> apply_ignores(const std::vector<ExpectRule>& rules, GpuInventory& inventory,
+                                       const std::vector<std::string>& contradictions)
 {
     std::vector<std::string> paths;
     auto ignore = [&](const std::string& path) {
         if (std::find(paths.begin(), paths.end(), path) == paths.end())
             paths.push_back(path);
     };
-    for (const ExpectRule& rule : rules) {
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const ExpectRule& rule = rules[i];
+        if (i < contradictions.size() && !contradictions[i].empty())
+            continue;
         if (rule.kind == ExpectKind::IgnoreLevelZero && !inventory.levelZeroPath.empty())
             ignore(inventory.levelZeroPath);
         for (GpuDriver& driver : inventory.drivers) {
@@ -151,29 +233,47 @@ std::vector<std::string> apply_ignores(const std::vector<ExpectRule>& rules, Gpu
     return paths;
 }
 
-std::vector<Expectation> judge_expectations(const std::vector<ExpectRule>& rules, const GpuInventory& inventory)
+std::vector<Expectation> judge_expectations(const std::vector<ExpectRule>& rules, const GpuInventory& inventory,
+                                            const std::vector<std::string>& contradictions)
 {
     std::vector<Expectation> found;
-    for (const ExpectRule& rule : rules) {
+    found.reserve(rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const ExpectRule& rule = rules[i];
         Expectation expectation;
         expectation.file = rule.file;
         expectation.line = rule.line;
         expectation.text = rule.text;
-        switch (rule.kind) {
-        case ExpectKind::Devices: judge_devices(rule, inventory, expectation); break;
-        case ExpectKind::DriverVersion: judge_version(rule, inventory, expectation); break;
-        case ExpectKind::IgnorePlatform:
-        case ExpectKind::IgnoreLevelZero: judge_ignore(rule, inventory, expectation); break;
-        case ExpectKind::Unreadable:
+        const std::string contradiction = i < contradictions.size() ? contradictions[i] : "";
+        const std::string unseen = unseen_part(rule, inventory);
+        if (!contradiction.empty()) {
             expectation.met = false;
+            expectation.status = 1;
+            expectation.message = contradiction;
+        } else if (!unseen.empty()) {
+            expectation.met = false;
+            expectation.judged = false;
             expectation.status = 3;
-            expectation.message = rule.error;
-            break;
+            expectation.message = "not judged: " + unseen;
+        } else {
+            switch (rule.kind) {
+            case ExpectKind::Devices: judge_devices(rule, inventory, expectation); break;
+            case ExpectKind::DriverVersion: judge_version(rule, inventory, expectation); break;
+            case ExpectKind::IgnorePlatform:
+            case ExpectKind::IgnoreLevelZero: judge_ignore(rule, inventory, expectation); break;
+            case ExpectKind::PciGpus:
+            case ExpectKind::JobUser: break; // judged from the stack check's facts (verdict/bus_inventory)
+            case ExpectKind::Unreadable:
+                expectation.met = false;
+                expectation.status = 3;
+                expectation.message = rule.error;
+                break;
+            }
+            if (is_count(rule) && !expectation.met)
+                expectation.status = 2;
         }
         if (rule.kind != ExpectKind::Unreadable)
             expectation.rule = expect_rule_text(rule);
-        if ((rule.kind == ExpectKind::Devices || rule.kind == ExpectKind::DriverVersion) && !expectation.met)
-            expectation.status = 2;
         found.push_back(std::move(expectation));
     }
     return found;

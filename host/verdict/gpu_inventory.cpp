@@ -48,6 +48,39 @@ const ScannedMember* info_value(const ScanReader& read, uint32_t first, const ch
     return read.node_status(first, name) == "INFO" ? read.node_value(first, name) : nullptr;
 }
 
+// The Message of the result node called name, else its RetVal word.
+std::string node_message(const ScanReader& read, uint32_t first, const char* name)
+{
+    const ScannedMember* node = read.find(first, name);
+    const std::string message = read.is_object(node) ? read.scalar_text(read.find(node->firstChild, "Message")) : "";
+    return message.empty() ? "\"" + std::string(name) + "\" is " + read.node_status(first, name) : message;
+}
+
+// What OpenCL's CL_DEVICE_NOT_FOUND reads as: a platform without devices.
+constexpr const char* kNoDevicesCode = "0xffffffff";
+// Level Zero's answers when it has no driver at all: zeInit finds none, or
+// there is no loader.
+const char* const kNoLevelZero[] = {"Level Zero driver is not initialized", "Level Zero library initialization error: "};
+
+// Why the driver's devices could not be listed; empty when they were, or
+// when an OpenCL platform answered that it has none.
+std::string devices_error(const ScanReader& read, uint32_t driverMembers, bool opencl)
+{
+    if (read.node_status(driverMembers, "Devices") != "INFO")
+        return node_message(read, driverMembers, "Devices");
+    const ScannedMember* devices = read.node_value(driverMembers, "Devices");
+    const uint32_t members = read.is_object(devices) ? devices->firstChild : ScannedMember::kNone;
+    const std::string status = read.node_status(members, "Device number");
+    if (status == "INFO")
+        return "";
+    const std::string message = node_message(read, members, "Device number");
+    const size_t code = std::strlen(kNoDevicesCode);
+    if (opencl && status == "ERROR" && message.size() >= code &&
+        message.compare(message.size() - code, code, kNoDevicesCode) == 0)
+        return "";
+    return message;
+}
+
 struct InventoryReader {
     ScanReader read;
     GpuInventory& inventory;
@@ -85,6 +118,15 @@ struct InventoryReader {
         } else {
             inventory.openclRead = read_ok;
         }
+        if (!read_ok) {
+            const std::string message = read.find(sections, backend.section) == nullptr
+                                            ? std::string("there is no \"") + backend.section + "\" section"
+                                            : node_message(read, sections, backend.section);
+            (std::strcmp(backend.backend, "level_zero") == 0 ? inventory.levelZeroError : inventory.openclError) = message;
+            if (std::strcmp(backend.backend, "level_zero") == 0)
+                for (const char* absent : kNoLevelZero)
+                    inventory.levelZeroAbsent = inventory.levelZeroAbsent || message.rfind(absent, 0) == 0;
+        }
         const ScannedMember* drivers = read.node_value(sections, backend.section);
         if (!read_ok || !read.is_object(drivers))
             return;
@@ -101,6 +143,7 @@ struct InventoryReader {
                 driver.platform = read.scalar_text(read.node_value(driverMembers, "Name"));
             else
                 driver.versions.push_back(version(driverMembers));
+            driver.devicesError = devices_error(read, driverMembers, opencl);
             const size_t driverAt = inventory.drivers.size();
             const ScannedMember* devices = read.node_value(driverMembers, "Devices");
             if (read.is_object(devices))

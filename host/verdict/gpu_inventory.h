@@ -19,6 +19,7 @@ struct GpuDriver {
     std::string path;          // CHECK/GPU/SECTION/Platform # N
     size_t devices = 0;        // its device nodes
     bool ignored = false;      // left out by the expect file
+    std::string devicesError;  // why its devices could not be listed; empty when they were or it has none
     // The driver versions it reports: each device's for OpenCL, the driver's
     // own for Level Zero; none where the node could not be read.
     std::vector<std::optional<std::string>> versions;
@@ -38,6 +39,9 @@ struct GpuInventory {
     bool levelZeroRead = false;          // the Level Zero section is a report (RetVal INFO)
     bool openclRead = false;             // the same for OpenCL
     std::string levelZeroPath;           // CHECK/GPU/Level Zero Drivers; empty without that section
+    std::string levelZeroError;          // the section's message when it is not a report
+    std::string openclError;             // the same for OpenCL
+    bool levelZeroAbsent = false;        // the section says there is no Level Zero driver at all
     std::vector<GpuDriver> drivers;
     std::vector<GpuDevice> devices;
 

@@ -9,3 +9,7 @@
 // ignore, judges each check and each rule, warns of accepted paths that
 // name nothing, and sets the run's status (ERROR with any run error).
 void judge_run(RunReport& report, const std::vector<ExpectRule>& rules);
+
+// judge_run once more with other rules, on the same results and errors.
+void judge_run_again(RunReport& report, const std::vector<ExpectRule>& rules);
+

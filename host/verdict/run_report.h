@@ -6,6 +6,7 @@
 
 #include "running/check_run.h"
 #include "settings/compat_database.h"
+#include "verdict/bus_inventory.h"
 #include "verdict/expectations.h"
 #include "verdict/gpu_inventory.h"
 #include "verdict/verdict.h"
@@ -28,6 +29,7 @@ struct RunReport {
     std::vector<AcceptOrigin> acceptOrigins;  // where each accepted path was given
     std::vector<std::string> ignored;         // CHECK/NODE/PATH of the parts the expect file ignores
     GpuInventory inventory;                   // the GPU check's drivers and devices, read from results
+    BusInventory bus;                         // the stack check's bus, render nodes and ICD files
     std::vector<Expectation> expectations;    // the "Expectations" group, in the order of the rules
     int expectationStatus = 0;                // the worst status of the group
     CompatDatabase compat;

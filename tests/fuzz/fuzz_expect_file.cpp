@@ -1,7 +1,7 @@
 // The expect file's grammar on arbitrary texts: every line is a rule or an
 // unreadable line with its reason, never a crash; a rule written in its
 // canonical form reads back as the same rule; a name written as a pattern
-// matches itself.
+// reads back as one that matches itself.
 #include <string>
 
 #include "fuzz_support.h"
@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "\"%s\" does not read back as itself", canonical.c_str());
     }
     const std::string name = text.substr(0, text.find('\n'));
-    FUZZ_CHECK(glob_match(quoted_name(name).substr(1, quoted_name(name).size() - 2), name, true),
-               "the pattern written for \"%s\" does not match it", name.c_str());
+    const std::vector<ExpectRule> named = parse_expect_text("ignore opencl platform " + quoted_name(name), "name");
+    FUZZ_CHECK(named.size() == 1 && named[0].platform && glob_match(*named[0].platform, name, true),
+               "the pattern written for \"%s\" does not read back as one that matches it", name.c_str());
     glob_match(name, text, false);
     return 0;
 }

@@ -21,7 +21,8 @@ if(TARGET checkhost)
     CHECKHOST="$<TARGET_FILE:checkhost>" WITHOUT_PIDFD="$<TARGET_FILE:without_pidfd>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
     GRAVIK_MODULE="$<TARGET_FILE:gravik_library>" CMAKE_COMMAND="${CMAKE_COMMAND}"
     NODE_EXPORTER="${NODE_EXPORTER_PROGRAM}" LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
-    LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero" FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>")
+    LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero" FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>"
+    CHECKHOST_RULES="${PROJECT_SOURCE_DIR}/packaging/checkhost-rules.yml")
   add_dependencies(checkhost_tests checkhost gravik fake_not_a_module lz_fake_driver without_pidfd fake_opencl_icd)
   foreach(kind IN LISTS fake_module_kinds)
     add_dependencies(checkhost_tests fake_${kind})
@@ -45,14 +46,6 @@ if(TARGET checkhost)
   diag_gtest(document_scan_tests SOURCES host/test_document_scan.cpp ${document_scan_sources} LIBRARIES frame)
   target_include_directories(document_scan_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
 
-  # The expect file's grammar, name patterns, accepted paths and version rules.
-  set(expect_file_sources settings/expect_file.cpp settings/glob.cpp settings/config_file.cpp settings/accept.cpp
-    verdict/expectations.cpp verdict/gpu_inventory.cpp documents/scan_reader.cpp documents/scanned_members.cpp documents/document_scan.cpp)
-  list(TRANSFORM expect_file_sources PREPEND ${PROJECT_SOURCE_DIR}/host/)
-  diag_gtest(expect_file_tests SOURCES host/test_expect_file.cpp ${expect_file_sources}
-    LIBRARIES frame product_discovery)
-  target_include_directories(expect_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/host)
-
   # The tree view read from the scan, against the walk of json-c's tree.
   get_target_property(checkhost_sources checkhost SOURCES)
   list(FILTER checkhost_sources EXCLUDE REGEX "main\\.cpp$")
@@ -60,4 +53,10 @@ if(TARGET checkhost)
   diag_gtest(render_tree_tests SOURCES host/test_render_tree.cpp ${checkhost_sources}
     LIBRARIES frame product_discovery PkgConfig::SQLITE3 ${CMAKE_DL_LIBS})
   target_include_directories(render_tree_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
+
+  # The expect file's grammar, name patterns, accepted paths and version
+  # rules, and the rules judged against a GPU document's inventory.
+  diag_gtest(expect_file_tests SOURCES host/test_expect_file.cpp ${checkhost_sources}
+    LIBRARIES frame product_discovery PkgConfig::SQLITE3 ${CMAKE_DL_LIBS})
+  target_include_directories(expect_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_BINARY_DIR}/host)
 endif()

@@ -217,7 +217,29 @@ TEST(CheckhostOutputTest, VerbosityLevelsShowMoreNodes)
         EXPECT_NE(run.out.find("    Sl/ash \xc3\xa9: INFO 1.50 -- a } and \" quote\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("    Hidden detail: WARNING level one\n") != std::string::npos, c.levelOne) << run.out;
         EXPECT_EQ(run.out.find("    Deep detail: INFO level [two]\n") != std::string::npos, c.levelTwo) << run.out;
+        // The WARNING that sets the check's status is shown, with its path,
+        // where its own line is not.
+        EXPECT_EQ(run.out.find("  Sets the status: GPU/Hidden detail: WARNING -- level one\n") != std::string::npos,
+                  !c.levelOne)
+            << run.out;
     }
+}
+
+// The real GPU check with sysman queries that fail on nodes the default
+// verbosity hides: the header's ERROR comes with the findings behind it.
+TEST(CheckhostOutputTest, DefaultTreeShowsTheFindingsBehindTheStatus)
+{
+    TempDir vendors;
+    Outcome run = checkhost({"--color", "never", "--module", GRAVIK_MODULE},
+                            {"LZ_FAKE_DATA=" LZ_FIXTURE_DIR "/broken-values.json",
+                             std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER, "OCL_ICD_VENDORS=" + vendors.path,
+                             "ZES_ENABLE_SYSMAN", "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=/nonexistent"});
+    EXPECT_EQ(run.out.rfind("gpu_backend_check 2.0: ERROR\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n  Sets the status: GPU/Level Zero Drivers/Driver # 0/Devices/Device # 0/Memory bandwidth, "
+                           "GB/s: ERROR -- Driver can't get memory bandwidth\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("    Memory bandwidth, GB/s: ERROR"), std::string::npos) << "hidden at this verbosity";
 }
 
 TEST(CheckhostOutputTest, TreeHasACheckLineGroupLinesAndASummary)
@@ -577,6 +599,28 @@ TEST(CheckhostModuleTest, CrashingAndHangingChecksAreErrorsAndTheOthersRun)
     }
 }
 
+// --run-timeout ends the whole run, not one check: the check running then
+// is stopped with all it started, the next is not started, each says which
+// time ran out, and the report and the metrics are still written.
+TEST(CheckhostModuleTest, TheRunsOwnTimeOutEndsTheWholeRun)
+{
+    TempDir folder;
+    const std::string metrics = folder.path + "/checkhost.prom";
+    InheritedPipe pipe;
+    Outcome run = checkhost({"--json", "--run-timeout", "5", "--prometheus", metrics, "--module", FAKE_MODULE_hang,
+                             "--module", FAKE_MODULE_producer});
+    pipe.ExpectNoProcessLeft("a process of the hanging check survived");
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out << run.err;
+    EXPECT_EQ(document_text(all.root, {"hang_check", "Value", "hang_check", "Message"}),
+              "The check did not finish within the run's time of 5 s (--run-timeout); it was stopped with everything "
+              "it started");
+    EXPECT_EQ(document_text(all.root, {"fake_gpu_check", "Value", "fake_gpu_check", "Message"}),
+              "The check was not started: the run's time of 5 s (--run-timeout) had run out");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(read_file(metrics).find("\ncheckhost_status 3\n"), std::string::npos);
+}
+
 // Where the kernel gives no descriptor for a process, checkhost looks for
 // the end of its children on a timer instead: every outcome stays the same,
 // the time-out and the stopping of what a check left behind included.
@@ -741,6 +785,10 @@ TEST(CheckhostUsageTest, ExitStatuses)
         {{"--timeout", "5 "}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not '5 '\n"},
         {{"--timeout", ""}, 4, "checkhost: --timeout needs a whole number of seconds from 1 to 86400, not ''\n"},
         {{"--timeout", "007", "--module", FAKE_MODULE_producer}, 1, ""},
+        {{"--run-timeout", "0"}, 4,
+         "checkhost: --run-timeout needs a whole number of seconds from 1 to 86400, not '0'\n"},
+        {{"--run-timeout", "1m"}, 4,
+         "checkhost: --run-timeout needs a whole number of seconds from 1 to 86400, not '1m'\n"},
         {{"--check", "", "--module", FAKE_MODULE_producer}, 4,
          "checkhost: --check needs the name of a check\nTry 'checkhost --help'.\n"},
         {{"--color", "sometimes"}, 4, "checkhost: --color takes auto, always or never, not 'sometimes'\n"},
@@ -768,7 +816,7 @@ TEST(CheckhostUsageTest, ExitStatuses)
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
     }
     EXPECT_EQ(checkhost({"--help"}).out.rfind("Usage: checkhost [OPTION]...\n", 0), 0u);
-    EXPECT_EQ(checkhost({"--version"}).out, "checkhost 0.1.0 (check module interface 0.1)\n");
+    EXPECT_EQ(checkhost({"--version"}).out, "checkhost 0.2.0 (check module interface 0.1)\n");
 }
 
 } // namespace
@@ -902,7 +950,9 @@ TEST(CheckhostFleetTest, BriefIsOneLineWithTheWorstFinding)
         {{"--module", FAKE_MODULE_producer, "--accept", "fake_gpu_check/GPU/Hidden detail"},
          "OK 1 check, all INFO (1 finding accepted)\n", 0},
         {{"--module", FAKE_MODULE_producer, "--module", FAKE_MODULE_crash},
-         "ERROR crash_check: crash_check: The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)\n", 3},
+         "ERROR crash_check: The check's process was killed by signal 11 (SIGSEGV: Segmentation fault)\n", 3},
+        {{"--module", FAKE_MODULE_hang, "--timeout", "1"},
+         "ERROR hang_check: The check did not finish within 1 s; it was stopped with everything it started\n", 3},
         {{"--module", FAKE_MODULE_producer, "--module", "/nonexistent/lib.so"},
          "ERROR module /nonexistent/lib.so: there is no such file\n", 3},
         {{"--module", FAKE_MODULE_missing_group},
@@ -991,6 +1041,52 @@ TEST(CheckhostFleetTest, OperatorsCompatibilityDatabaseIsPreferredAndCompatDbWin
         const std::string folder = std::filesystem::path(c.path).parent_path().string();
         EXPECT_EQ(document_text(all.root, {"missing_group_check", "Value", "ECHO", "Value", "Working directory", "Value"}),
                   folder);
+    }
+}
+
+// A compatibility database in use that cannot be read would let the product
+// check judge nothing and read as sound: it is an error of the run, in every
+// output form, while a missing installed one stays the product check's own.
+TEST(CheckhostFleetTest, CompatibilityDatabaseThatCannotBeReadIsAnErrorOfTheRun)
+{
+    TempDir config, given, textfiles;
+    std::string noise;
+    for (unsigned i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 2654435761u) >> 24);
+    std::ofstream(config.path + "/compatibility_map.db", std::ios::binary) << noise;
+    std::ofstream(given.path + "/compatibility_map.db", std::ios::binary) << noise;
+    const struct {
+        std::vector<std::string> args;
+        std::string config;
+        std::string path; // the database that cannot be read; empty: none
+        const char* reason;
+    } cases[] = {
+        {{}, config.path, config.path + "/compatibility_map.db", "file is not a database"},
+        {{"--compat-db", given.path + "/compatibility_map.db"}, "/nonexistent", given.path + "/compatibility_map.db",
+         "file is not a database"},
+        {{"--compat-db", textfiles.path}, "/nonexistent", textfiles.path + "/compatibility_map.db",
+         "No such file or directory"},
+        {{}, "/nonexistent", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string metrics = textfiles.path + "/checkhost.prom";
+        std::vector<std::string> args = {"--brief", "--prometheus", metrics, "--module", FAKE_MODULE_missing_group};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = checkhost(args, {"CHECKHOST_CONFIG_DIR=" + c.config});
+        EXPECT_EQ(run.status, 3) << run.out;
+        const std::string message = std::string("the compatibility database cannot be read: ") + c.reason;
+        const std::string written = read_file(metrics);
+        if (c.path.empty()) {
+            EXPECT_EQ(run.out.rfind("ERROR missing_group_check: ", 0), 0u) << run.out;
+            EXPECT_NE(written.find("\ncheckhost_compatibility_database_errors 0\n"), std::string::npos) << written;
+            continue;
+        }
+        EXPECT_EQ(run.out, "ERROR compat " + c.path + ": " + message + "\n");
+        EXPECT_NE(written.find("\ncheckhost_compatibility_database_errors 1\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\ncheckhost_run_error{kind=\"compat\",path=\"" + c.path + "\",message=\"" + message +
+                               "\"} 1\n"),
+                  std::string::npos)
+            << written;
     }
 }
 
@@ -1159,7 +1255,9 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
     for (size_t megabytes : {160, 320}) {
         InheritedPipe pipe;
         const std::string limit = "--as=" + std::to_string(base + megabytes * 1024 * 1024);
-        Outcome run = run_program({"/usr/bin/prlimit", limit, CHECKHOST, "--timeout", "1", "--color", "never",
+        // No short time-out: on a loaded machine it would end the check
+        // before the memory runs out.
+        Outcome run = run_program({"/usr/bin/prlimit", limit, CHECKHOST, "--color", "never",
                                    "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving, "--module",
                                    FAKE_MODULE_echo},
                                   {"FAKE_MISBEHAVIOUR=wide 1000000"});
@@ -1177,6 +1275,43 @@ TEST(CheckhostFleetTest, MemoryThatRunsOutEndsTheRunWithAnErrorAndTheMetrics)
         EXPECT_NE(read_file(metrics).find("\ncheckhost_status "), std::string::npos) << at;
     }
     EXPECT_TRUE(ranOut);
+}
+
+// The findings that set a check's status go into the metrics for the alerts
+// to quote: in document order, each series once, at most five a check,
+// messages cut to a label's length; lesser findings stay out.
+TEST(CheckhostFleetTest, MetricsCarryTheFindingsThatSetEachChecksStatus)
+{
+    TempDir folder;
+    const std::string metrics = folder.path + "/checkhost.prom";
+    std::string nodes = "\"W\":{\"RetVal\":\"WARNING\",\"Message\":\"lesser\"}";
+    // Byte 300 falls inside the two bytes of an "\u00e9": the cut comes before it.
+    const std::string longMessage = std::string(299, 'x') + "\xc3\xa9" + std::string(100, 'x');
+    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + longMessage + "\"}";
+    nodes += ",\"E0\":{\"RetVal\":\"ERROR\",\"Message\":\"" + longMessage + "\"}";
+    for (int i = 1; i < 7; ++i)
+        nodes += ",\"E" + std::to_string(i) + "\":{\"RetVal\":\"ERROR\",\"Message\":\"m" + std::to_string(i) + "\"}";
+    Outcome run = checkhost({"--brief", "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving},
+                            {"FAKE_MISBEHAVIOUR=document {\"Value\":{\"GPU\":{\"RetVal\":\"INFO\",\"Value\":{" + nodes + "}}}}"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    const std::string written = read_file(metrics);
+    std::vector<std::string> samples;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("checkhost_finding{", 0) == 0)
+            samples.push_back(line);
+    const std::string head = "checkhost_finding{check=\"misbehaving_check\",path=\"GPU/";
+    EXPECT_EQ(samples, (std::vector<std::string>{
+                           head + "E0\",status=\"ERROR\",message=\"" + std::string(299, 'x') + "...\"} 1",
+                           head + "E1\",status=\"ERROR\",message=\"m1\"} 1",
+                           head + "E2\",status=\"ERROR\",message=\"m2\"} 1",
+                           head + "E3\",status=\"ERROR\",message=\"m3\"} 1",
+                           head + "E4\",status=\"ERROR\",message=\"m4\"} 1",
+                       }))
+        << written;
+    EXPECT_NE(written.find("\ncheckhost_check_missing_input{check=\"misbehaving_check\"} 0\n"), std::string::npos);
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", metrics});
+    EXPECT_EQ(promtool.out, "");
 }
 
 TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
@@ -1341,7 +1476,10 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
     // One Level Zero GPU behind the real loader, whose name holds escape
     // sequences; no OpenCL platform, which this host accepts.
     TempDir data, vendors, textfiles;
-    std::ofstream(data.path + "/expect") << "level_zero devices >= 2\nlevel_zero devices = 1 name \"Test*\"\n";
+    // The last two rules differ only by a control byte: each keeps a series of its own.
+    std::ofstream(data.path + "/expect") << "level_zero devices >= 2\nlevel_zero devices = 1 name \"Test*\"\n"
+                                            "level_zero devices = 1 name \"Test \\x1b[31mGPU\\xc2\\x9b1m\"\n"
+                                            "level_zero devices = 1 name \"Test \\x1a[31mGPU\\xc2\\x9b1m\"\n";
     std::string fixture = read_file(LZ_FIXTURE_DIR "/one-gpu.json");
     const std::string plainName = "\"Test GPU\"";
     ASSERT_NE(fixture.find(plainName), std::string::npos);
@@ -1380,6 +1518,14 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
         EXPECT_EQ(sample(scrape, "checkhost_expectation_met", {{"rule", "level_zero devices >= 2"}}), 0) << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_expectation_met", {{"rule", "level_zero devices = 1 name \\\"Test*\\\""}}), 1)
             << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_met",
+                         {{"rule", "level_zero devices = 1 name \\\"Test \\\\x1b[31mGPU\\\\xc2\\\\x9b1m\\\""}}),
+                  1)
+            << scrape;
+        EXPECT_EQ(sample(scrape, "checkhost_expectation_met",
+                         {{"rule", "level_zero devices = 1 name \\\"Test \\\\x1a[31mGPU\\\\xc2\\\\x9b1m\\\""}}),
+                  0)
+            << scrape;
         EXPECT_EQ(sample(scrape, "checkhost_expectation_errors", {}), 0);
         EXPECT_EQ(sample(scrape, "checkhost_module_load_errors", {}), 0);
         EXPECT_GT(sample(scrape, "checkhost_check_duration_seconds", gpu), 0);
@@ -1401,4 +1547,193 @@ TEST(CheckhostNodeExporterTest, TheRealExporterServesTheMetricsOfALevelZeroHost)
         EXPECT_NEAR(sample(scrape, "checkhost_gpu_pcie_bandwidth_bytes_per_second", device), 31504000000.0, 1000.0);
     }
     pipe.ExpectNoProcessLeft("the node exporter survived the test");
+}
+
+namespace {
+
+// YAML's double-quoted form of a text.
+std::string yaml_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+// The samples of a metrics file (or of a scrape: its node_textfile and
+// checkhost families) as promtool's input series of host gpu1, each held
+// for an hour.
+std::string input_series(const std::string& metrics)
+{
+    std::string out;
+    std::istringstream lines(metrics);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("checkhost_", 0) != 0 && line.rfind("node_textfile_", 0) != 0)
+            continue;
+        const size_t space = line.rfind(' ');
+        std::string series = line.substr(0, space);
+        if (series.back() == '}')
+            series.insert(series.size() - 1, ",instance=\"gpu1\"");
+        else
+            series += "{instance=\"gpu1\"}";
+        std::string quoted; // YAML's single quotes: a quote is written twice
+        for (char c : series)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        out += "      - series: '" + quoted + "'\n        values: '" + line.substr(space + 1) + "x60'\n";
+    }
+    return out;
+}
+
+struct ExpectedAlert {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> labels;      // besides instance
+    std::vector<std::pair<std::string, std::string>> annotations; // all of them
+};
+
+// promtool's verdict on the shipped rules over the metrics: at minute 45
+// each rule fires exactly as expected, every other rule stays quiet. Empty
+// when it holds, else promtool's account.
+std::string alerts_differ(const std::string& metrics, const std::vector<ExpectedAlert>& expected)
+{
+    TempDir folder;
+    std::string test = std::string("rule_files:\n  - ") + CHECKHOST_RULES +
+                       "\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n    input_series:\n" +
+                       input_series(metrics) + "    alert_rule_test:\n";
+    std::istringstream rules(read_file(CHECKHOST_RULES));
+    for (std::string line; std::getline(rules, line);) {
+        const size_t at = line.find("- alert: ");
+        if (at == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 9);
+        test += "      - eval_time: 45m\n        alertname: " + name + "\n        exp_alerts:";
+        std::string alerts;
+        for (const ExpectedAlert& alert : expected) {
+            if (alert.name != name)
+                continue;
+            alerts += "\n          - exp_labels:\n              instance: gpu1\n";
+            for (const auto& [label, value] : alert.labels)
+                alerts += "              " + label + ": " + yaml_quoted(value) + "\n";
+            alerts += "            exp_annotations:\n";
+            for (const auto& [annotation, value] : alert.annotations)
+                alerts += "              " + annotation + ": " + yaml_quoted(value) + "\n";
+        }
+        test += alerts.empty() ? " []\n" : alerts;
+    }
+    std::ofstream(folder.path + "/test.yml") << test;
+    Outcome promtool = run_program({"/bin/sh", "-c", "promtool test rules \"$0\" 2>&1", folder.path + "/test.yml"});
+    return promtool.status == 0 ? "" : promtool.out + "\n" + test;
+}
+
+} // namespace
+
+// What the on-call person reads: the real GPU and product modules behind
+// Debian's loaders, a stand-in OpenCL driver and Level Zero driver, the
+// metrics checkhost writes, and the shipped rules evaluated by promtool. A
+// removed ICD file and a hung driver each raise one alert, which says what
+// broke and what to run first.
+TEST(CheckhostAlertTest, ARemovedIcdFileAndAHungDriverEachRaiseOneAlertThatNamesTheCause)
+{
+    TempDir data, vendors, none, textfiles;
+    std::ofstream(vendors.path + "/stand-in.icd") << FAKE_OPENCL_ICD << "\n";
+    const std::string platform =
+        "{\"platforms\":[{\"CL_PLATFORM_NAME\":\"Fake Platform A\",\"devices\":[{\"CL_DEVICE_TYPE\":4}]}]";
+    std::ofstream(data.path + "/opencl.json") << platform << "}";
+    std::ofstream(data.path + "/hang.json")
+        << platform << ",\"faults\":[{\"entry\":\"clGetPlatformIDs\",\"code\":0,\"hang\":true}]}";
+    std::ofstream(data.path + "/expect") << "opencl devices >= 1 type gpu\nlevel_zero devices = 1\n";
+    const std::string failing = "Run checkhost -v --check gpu_backend_check on gpu1; see checkhost(1), section "
+                                "ALERTS, GpuStackCheckFailing.";
+    // Only the hung driver meets the short time-out: the others have the
+    // default's time, however loaded the machine.
+    const struct {
+        const char* what;
+        const char* timeout;
+        std::string vendors;
+        std::string opencl;
+        std::string line; // --brief
+        std::string description;
+    } cases[] = {
+        {"healthy", "60", vendors.path, data.path + "/opencl.json", "OK 2 checks, all INFO, 2 expectations met\n", ""},
+        {"ICD file removed", "60", none.path, data.path + "/opencl.json",
+         "ERROR gpu_backend_check: GPU/OpenCL Drivers: Can't get information from driver\n",
+         "gpu_backend_check on gpu1: ERROR at GPU/OpenCL Drivers: Can't get information from driver."},
+        {"hung driver", "3", vendors.path, data.path + "/hang.json",
+         "ERROR gpu_backend_check: The check did not finish within 3 s; it was stopped with everything it started\n",
+         "gpu_backend_check on gpu1: ERROR: The check did not finish within 3 s; it was stopped with everything it "
+         "started."},
+    };
+    for (const auto& c : cases) {
+        const std::string file = textfiles.path + "/gpu-stack-diagnostics.prom";
+        InheritedPipe pipe;
+        Outcome run = checkhost({"--brief", "--timeout", c.timeout, "--prometheus", file, "--expect", data.path + "/expect",
+                                 "--compat-db", DIAG_COMPATIBILITY_DB, "--module", GRAVIK_MODULE, "--module",
+                                 VELMAR_MODULE},
+                                {"LZ_FAKE_DATA=" LZ_FIXTURE_DIR "/one-gpu.json",
+                                 std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER, "OCL_ICD_VENDORS=" + c.vendors,
+                                 "FAKE_OPENCL_DATA=" + c.opencl, "ZES_ENABLE_SYSMAN", "LZT_DEFAULT_DRIVER_IDX",
+                                 "CHECKHOST_CONFIG_DIR=/nonexistent"});
+        pipe.ExpectNoProcessLeft("a process of the hung driver survived");
+        EXPECT_EQ(run.out, c.line) << c.what << "\n" << run.err;
+        const std::string metrics = read_file(file);
+        Outcome check = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", file});
+        EXPECT_EQ(check.out, "") << c.what;
+        std::vector<ExpectedAlert> expected;
+        if (!c.description.empty())
+            expected.push_back({"GpuStackCheckFailing",
+                                {{"severity", "critical"}, {"check", "gpu_backend_check"}},
+                                {{"summary", "GPU stack check gpu_backend_check fails on gpu1"},
+                                 {"description", c.description},
+                                 {"action", failing}}});
+        EXPECT_EQ(alerts_differ(metrics, expected), "") << c.what << "\n" << metrics;
+    }
+}
+
+// The node exporter up with nothing of checkhost's in its text-file folder
+// (the file removed or never written), or with a file there it cannot read:
+// each raises its own alert, from the real exporter's scrape.
+TEST(CheckhostNodeExporterTest, AnExporterWithoutCheckhostsMetricsRaisesItsAlert)
+{
+    const std::string missing = "Run systemctl start gpu-stack-diagnostics.service, then ls -l "
+                                "/var/lib/prometheus/node-exporter/, on gpu1; see checkhost(1), section ALERTS, "
+                                "GpuStackDiagnosticsMissing.";
+    const std::string unreadable = "Run journalctl -u prometheus-node-exporter and ls -l "
+                                   "/var/lib/prometheus/node-exporter/ on gpu1; see checkhost(1), section ALERTS, "
+                                   "GpuStackTextfileScrapeError.";
+    const struct {
+        const char* what;
+        const char* file; // written into the folder; none when null
+        ExpectedAlert alert;
+    } cases[] = {
+        {"no file",
+         nullptr,
+         {"GpuStackDiagnosticsMissing",
+          {{"severity", "warning"}},
+          {{"summary", "The node exporter on gpu1 serves no GPU stack diagnostics"},
+           {"description", "The node exporter on gpu1 is up and reads its text-file folder, but no checkhost metrics "
+                           "are in it: the metrics file is missing there."},
+           {"action", missing}}}},
+        {"a file it cannot read",
+         "checkhost_status{ 3\n",
+         {"GpuStackTextfileScrapeError",
+          {{"severity", "warning"}},
+          {{"summary", "The node exporter on gpu1 cannot read its text-file folder"},
+           {"description", "A file of the node exporter's text-file folder on gpu1 cannot be opened or read as "
+                           "metrics, so the GPU stack diagnostics in it may not be served."},
+           {"action", unreadable}}}},
+    };
+    for (const auto& c : cases) {
+        TempDir textfiles;
+        if (c.file != nullptr)
+            std::ofstream(textfiles.path + "/gpu-stack-diagnostics.prom") << c.file;
+        InheritedPipe pipe;
+        std::string scrape;
+        {
+            NodeExporter exporter(textfiles.path);
+            ASSERT_TRUE(exporter.Running()) << exporter.Log();
+            scrape = exporter.Scrape();
+        }
+        pipe.ExpectNoProcessLeft("the node exporter survived the test");
+        ASSERT_FALSE(std::isnan(sample(scrape, "node_textfile_scrape_error", {}))) << scrape;
+        EXPECT_EQ(alerts_differ(scrape, {c.alert}), "") << c.what;
+    }
 }

@@ -22,7 +22,8 @@ class StandInNode {
 public:
     static constexpr int kNoLevelZero = -1;
 
-    StandInNode(const std::string& openclData, int levelZeroGpus, bool pocl = false)
+    StandInNode(const std::string& openclData, int levelZeroGpus, bool pocl = false,
+                const std::string& levelZeroFaults = "[]")
     {
         namespace fs = std::filesystem;
         fs::create_directories(dir_.path + "/vendors");
@@ -39,7 +40,7 @@ public:
         if (levelZeroGpus == kNoLevelZero) {
             env_.push_back("ZE_ENABLE_ALT_DRIVERS=" + dir_.path + "/libze_none.so");
         } else {
-            std::ofstream(dir_.path + "/level-zero.json") << level_zero_data(levelZeroGpus);
+            std::ofstream(dir_.path + "/level-zero.json") << level_zero_data(levelZeroGpus, levelZeroFaults);
             env_.push_back("LZ_FAKE_DATA=" + dir_.path + "/level-zero.json");
             env_.push_back(std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER);
         }
@@ -63,8 +64,8 @@ public:
     }
 
 private:
-    // The one-GPU fixture with its device n times over.
-    static std::string level_zero_data(int gpus)
+    // The one-GPU fixture with its device n times over, and the faults.
+    static std::string level_zero_data(int gpus, const std::string& faults)
     {
         Json data(read_file(LZ_FIXTURE_DIR "/one-gpu.json"));
         json_object* driver = json_object_array_get_idx(json_object_object_get(data.root, "drivers"), 0);
@@ -73,6 +74,7 @@ private:
         for (int i = 0; i < gpus; ++i)
             json_object_array_add(devices, json_object_get(device));
         json_object_object_add(driver, "devices", devices);
+        json_object_object_add(data.root, "faults", json_tokener_parse(faults.c_str()));
         return json_object_to_json_string(data.root);
     }
 
@@ -114,7 +116,7 @@ TEST(CheckhostExpectTest, EachRuleIsJudgedAgainstWhatTheNodeHas)
         {"opencl devices = 3 type gpu  # a comment", "INFO 3 OpenCL GPU devices"},
         {R"(opencl devices = 1 type cpu name "Fake ?PU")", R"(INFO 1 OpenCL CPU device named "Fake ?PU")"},
         {"opencl devices <= 0 type accelerator", "INFO 0 OpenCL accelerator devices"},
-        {R"(opencl devices = 0 platform "Clover")", R"(INFO 0 OpenCL devices on platforms "Clover")"},
+        {R"(opencl devices = 0 platform "rusticl")", R"(INFO 0 OpenCL devices on platforms "rusticl")"},
         {"level_zero devices = 4", "FAIL expected 4 Level Zero devices, saw 3"},
         {R"(level_zero devices >= 3 name "Test GPU")", R"(INFO 3 Level Zero devices named "Test GPU")"},
         // 23.17 orders after 23.9 in the project's version order.
@@ -230,38 +232,85 @@ TEST(CheckhostExpectTest, WrittenExpectFileIsMetByTheNodeThatWroteIt)
         std::string opencl;
         int levelZeroGpus;
         bool pocl;
-        std::vector<std::string> lines; // among the rules written
-        int status;                     // of the run with the written file
+        std::string levelZeroFaults;
+        std::vector<std::string> lines;  // among the rules written
+        std::vector<std::string> absent; // among none of them
+        int writtenStatus;               // --write-expect's own
+        std::string stands;              // what it says stands in the way
+        int status;                      // of the run with the written file
     } scenarios[] = {
         {"PoCL and Mesa's device-less platforms, no Level Zero",
          R"({"platforms": [{"CL_PLATFORM_NAME": "Clover"}, {"CL_PLATFORM_NAME": "rusticl"}]})",
          StandInNode::kNoLevelZero,
          true,
+         "[]",
          {"ignore opencl platform \"Clover\"", "ignore opencl platform \"rusticl\"", "ignore level_zero",
           "opencl devices = 1 type cpu platform \"Portable Computing Language\""},
+         {},
+         0,
+         "",
          0},
-        {"four Level Zero GPUs and OpenCL GPUs, a device of no one type, names with globs",
+        {"four Level Zero GPUs and OpenCL GPUs, a device of no one type, names with globs and control bytes, "
+         "versions after a word and with quotes",
          R"({"platforms": [
             {"CL_PLATFORM_NAME": "Odd *? \"name\"", "devices": [
               {"CL_DEVICE_NAME": "A", "CL_DRIVER_VERSION": "2.10"}, {"CL_DEVICE_NAME": "B", "CL_DRIVER_VERSION": "2.9"}]},
-            {"CL_PLATFORM_NAME": "Oclgrind", "devices": [{"CL_DEVICE_TYPE": 15}, {"CL_DEVICE_TYPE": 2}]}]})",
+            {"CL_PLATFORM_NAME": "Oclgrind", "devices": [{"CL_DEVICE_TYPE": 15, "CL_DRIVER_VERSION": "Oclgrind 21.10"},
+              {"CL_DEVICE_TYPE": 2, "CL_DRIVER_VERSION": "Oclgrind 21.9"}]},
+            {"CL_PLATFORM_NAME": "Line\nbreak\u001b[31m", "devices": [{"CL_DRIVER_VERSION": "2.0 \"beta\""}]}]})",
          4,
          false,
+         "[]",
          {"opencl devices = 2 type gpu platform \"Odd \\*\\? \\\"name\\\"\"",
           "opencl driver version >= 2.9 platform \"Odd \\*\\? \\\"name\\\"\"",
           "opencl devices = 1 type cpu platform \"Oclgrind\"", "opencl devices = 2 platform \"Oclgrind\"",
+          "opencl driver version >= \"Oclgrind 21.9\" platform \"Oclgrind\"",
+          "opencl devices = 1 type gpu platform \"Line\\nbreak\\x1b[31m\"",
+          "opencl driver version >= \"2.0 \\\"beta\\\"\" platform \"Line\\nbreak\\x1b[31m\"",
           "level_zero devices = 4", "level_zero driver version >= 1.3.18987"},
+         {},
+         0,
+         "",
          0},
-        {"no OpenCL platform, one Level Zero GPU", "", 1, false, {"level_zero devices = 1"}, 3},
+        {"no OpenCL platform, one Level Zero GPU", "", 1, false, "[]", {"level_zero devices = 1"}, {}, 3,
+         "gpu_backend_check/GPU/OpenCL Drivers: ERROR", 3},
+        {"a platform whose devices cannot be listed",
+         R"({"platforms": [{"CL_PLATFORM_NAME": "Good", "devices": [{}]}, {"CL_PLATFORM_NAME": "Bad", "devices": [{}]}],
+            "faults": [{"entry": "clGetDeviceIDs", "platform": 1, "code": -5}]})",
+         1,
+         false,
+         "[]",
+         {"opencl devices = 1 type gpu platform \"Good\"", "level_zero devices = 1"},
+         {"ignore opencl platform \"Bad\""},
+         3,
+         "gpu_backend_check/GPU/OpenCL Drivers/Platform # 1/Devices/Device number: ERROR Unknown internal error: "
+         "0xfffffffb stands in the way",
+         3},
+        {"a Level Zero driver that answers with errors",
+         R"({"platforms": [{"CL_PLATFORM_NAME": "Good", "devices": [{}]}]})",
+         1,
+         false,
+         R"([{"call": "zesMemoryGetBandwidth", "result": 2013265921},
+             {"call": "zeDriverGetProperties", "result": 2013265921}])",
+         {"level_zero devices = 1", "# level_zero driver version: a driver version cannot be read or holds no number, so no rule"},
+         {"ignore level_zero", "level_zero driver version >="},
+         3,
+         "Memory bandwidth",
+         3},
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.scenario);
-        StandInNode node(s.opencl, s.levelZeroGpus, s.pocl);
+        StandInNode node(s.opencl, s.levelZeroGpus, s.pocl, s.levelZeroFaults);
         Outcome written = node.Run({"--write-expect"});
-        ASSERT_EQ(written.status, 0) << written.err;
-        EXPECT_EQ(written.err, "");
+        ASSERT_EQ(written.status, s.writtenStatus) << written.err << written.out;
+        if (s.stands.empty())
+            EXPECT_EQ(written.err, "");
+        else
+            EXPECT_NE(written.err.find(s.stands), std::string::npos) << written.err;
         for (const std::string& line : s.lines)
             EXPECT_NE(written.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << written.out;
+        for (const std::string& line : s.absent)
+            EXPECT_EQ(written.out.find("\n" + line), std::string::npos) << line << "\n" << written.out;
 
         const std::string file = node.ExpectFile(written.out);
         Outcome run = node.Run({"--json", "--expect", file});
@@ -292,6 +341,8 @@ TEST(CheckhostExpectTest, RulesAndAcceptedPathsThatMatchNothingAreWarnings)
     EXPECT_EQ(text_at(all.root, {"expectations", "1", "text"}), "gpu_backend_check/GPU/OpenCL Drivers/Platform # 9");
     EXPECT_EQ(text_at(all.root, {"expectations", "2", "file"}), "--accept");
     EXPECT_NE(read_file(metrics).find("checkhost_expectation_warnings 3\n"), std::string::npos) << read_file(metrics);
+    // A warning has no series that would page as an unmet rule.
+    EXPECT_EQ(read_file(metrics).find("checkhost_expectation_met"), std::string::npos) << read_file(metrics);
 
     Outcome brief = node.Run({"--brief"});
     EXPECT_EQ(brief.out, "WARNING Expectations: " + config + "/expect:2: matches nothing here\n");
@@ -335,6 +386,87 @@ TEST(CheckhostExpectTest, ALineThatCannotBeReadIsAnErrorWithItsPlaceAndTheRestIs
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(read_file(metrics).find("checkhost_expectation_errors 1\n"), std::string::npos);
     EXPECT_NE(read_file(metrics).find("checkhost_accept_file_errors 0\n"), std::string::npos);
+}
+
+TEST(CheckhostExpectTest, ARuleIsNotJudgedWhereItsPartOfTheStackCouldNotBeLookedAt)
+{
+    // No vendor files and no Level Zero driver; then the GPU check itself
+    // gone (a check that hangs past its time in its place).
+    StandInNode node("", StandInNode::kNoLevelZero);
+    const std::string file = node.ExpectFile("opencl devices <= 4\nlevel_zero devices = 0\n");
+    const std::string metrics = node.Folder() + "/checkhost.prom";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> judged;
+    } runs[] = {
+        {"neither loader has a driver", {"--module", GRAVIK_MODULE},
+         {"1 ERROR not judged: the OpenCL section is not a report: ",
+          "2 ERROR not judged: the Level Zero section is not a report: Level Zero driver is not initialized"}},
+        {"no GPU document", {"--module", FAKE_MODULE_hang, "--timeout", "1"},
+         {"1 ERROR not judged: no check produced the GPU group", "2 ERROR not judged: no check produced the GPU group"}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"--json", "--expect", file, "--prometheus", metrics};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        Outcome run = checkhost(args, {"OCL_ICD_VENDORS=" + node.Folder() + "/vendors",
+                                       "ZE_ENABLE_ALT_DRIVERS=" + node.Folder() + "/libze_none.so", "ZES_ENABLE_SYSMAN",
+                                       "LZT_DEFAULT_DRIVER_IDX", "CHECKHOST_CONFIG_DIR=" + node.Folder() + "/config"});
+        EXPECT_EQ(run.status, 3);
+        Json all(run.out);
+        ASSERT_NE(all.root, nullptr) << run.out;
+        const std::vector<std::string> judged = expectation_lines(all.root);
+        ASSERT_EQ(judged.size(), r.judged.size()) << run.out;
+        for (size_t i = 0; i < judged.size(); ++i) {
+            EXPECT_EQ(judged[i].substr(0, r.judged[i].size()), r.judged[i]);
+            EXPECT_EQ(text_at(all.root, {"expectations", std::to_string(i), "judged"}), "false");
+            EXPECT_EQ(text_at(all.root, {"expectations", std::to_string(i), "met"}), "false");
+        }
+        const std::string prom = read_file(metrics);
+        for (const char* line : {"checkhost_expectation_met{rule=\"opencl devices <= 4\"} 0\n",
+                                 "checkhost_expectation_met{rule=\"level_zero devices = 0\"} 0\n",
+                                 "checkhost_expectation_errors 0\n"})
+            EXPECT_NE(prom.find(line), std::string::npos) << line << prom;
+    }
+}
+
+TEST(CheckhostExpectTest, EveryExpectFileCountsAndOneThatIsThereButUnreadableIsAnError)
+{
+    StandInNode node(kIntelWithClover, 3);
+    const std::string first = node.ExpectFile("level_zero devices = 4\nignore opencl platform \"Clover\"\n", "first");
+    // A byte-order mark, CRLF line ends, and rules that say the opposite of the first file's.
+    const std::string second = node.ExpectFile("\xEF\xBB\xBFignore level_zero\r\nopencl devices = 0 platform \"Clo*\"\r\n"
+                                               "opencl devices = 3 type gpu\r\n",
+                                               "second");
+    const std::string metrics = node.Folder() + "/checkhost.prom";
+    Outcome run = node.Run({"--json", "--expect", first, "--expect", second, "--prometheus", metrics});
+    EXPECT_EQ(run.status, 2) << run.out;
+    Json all(run.out);
+    ASSERT_NE(all.root, nullptr) << run.out;
+    EXPECT_EQ(expectation_lines(all.root),
+              (std::vector<std::string>{"1 FAIL expected 4 Level Zero devices, saw 3", "2 INFO ignores Platform # 2",
+                                        "1 WARNING contradicts " + first + " line 1",
+                                        "2 WARNING contradicts " + first + " line 2", "3 INFO 3 OpenCL GPU devices"}));
+    EXPECT_EQ(text_at(all.root, {"expectations", "2", "file"}), second);
+    // A rule that is a warning has no series that could read as unmet.
+    const std::string prom = read_file(metrics);
+    EXPECT_NE(prom.find("checkhost_expectation_met{rule=\"level_zero devices = 4\"} 0\n"), std::string::npos) << prom;
+    EXPECT_EQ(prom.find("rule=\"opencl devices = 0"), std::string::npos) << prom;
+    EXPECT_EQ(prom.find("rule=\"ignore"), std::string::npos) << prom;
+
+    // The configuration folder's file may be missing; a link to nothing in its
+    // place (an unmounted share) is the run's error, like a file named that is not there.
+    const std::string config = node.Folder() + "/config/expect";
+    std::filesystem::create_symlink(node.Folder() + "/unmounted/expect", config);
+    Outcome dangling = node.Run({"--brief"});
+    EXPECT_EQ(dangling.out, "ERROR expect " + config + ": a link to nothing\n");
+    EXPECT_EQ(dangling.status, 3);
+    std::filesystem::remove(config);
+    EXPECT_EQ(node.Run({"--brief"}).status, 3) << "Clover's device-less platform";
+    Outcome empty = node.Run({"--brief", "--expect", ""});
+    EXPECT_EQ(empty.status, 4);
+    EXPECT_NE(empty.err.find("--expect needs the name of a file"), std::string::npos) << empty.err;
 }
 
 } // namespace

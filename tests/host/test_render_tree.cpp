@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check_document.h"
 #include "documents/document_scan.h"
 #include "reporting/render.h"
 #include "tree_reference.h"
@@ -114,6 +115,46 @@ TEST(RenderTreeTest, ADocumentWithoutAScanSaysSoInsteadOfItsNodes)
     report.verdicts.emplace_back();
     EXPECT_EQ(render_tree(report, TreeStyle{}),
               "c 1.0: INFO\n  The document cannot be read.\n\n1 check ran; worst status: INFO\n");
+}
+
+// At every verbosity the tree shows each finding that sets the check's
+// status, with its path: below a hidden node too; not the lesser or the
+// accepted ones.
+TEST(RenderTreeTest, FindingsThatSetTheStatusShowWhereVerbosityHidesThem)
+{
+    Check check;
+    check.name = "c";
+    check.version = "1.0";
+    const std::string text =
+        "{\"Value\":{\"G\":{\"RetVal\":\"INFO\",\"Value\":{" +
+        node("Sub", "\"Verbosity\":1,\"RetVal\":\"INFO\",\"Value\":{" +
+                        node("Bad", "\"RetVal\":\"ERROR\",\"Message\":\"query failed\"") + "," +
+                        node("Odd", "\"RetVal\":\"WARNING\",\"Value\":\"x\"") + "," +
+                        node("Known", "\"Verbosity\":2,\"RetVal\":\"ERROR\",\"Value\":\"y\"") + "}") +
+        "}}}}";
+    const struct {
+        int verbosity;
+        std::vector<std::string> accepted;
+        const char* causes; // the lines after the node lines
+    } cases[] = {
+        {0, {}, "  Sets the status: G/Sub/Bad: ERROR -- query failed\n  Sets the status: G/Sub/Known: ERROR -- y\n"},
+        {0, {"c/G/Sub/Known"}, "  Sets the status: G/Sub/Bad: ERROR -- query failed\n"},
+        {1, {}, "  Sets the status: G/Sub/Known: ERROR -- y\n"},
+        {2, {}, ""},
+        {0, {"c/G/Sub/Bad", "c/G/Sub/Known"}, "  Sets the status: G/Sub/Odd: WARNING -- x\n"},
+    };
+    for (const auto& c : cases) {
+        RunReport report;
+        report.results.push_back(scanned_result(check, text));
+        report.results.back().status = scan_status(text, 0);
+        report.verdicts.push_back(judge(report.results.back(), c.accepted));
+        const TreeStyle style{false, c.verbosity};
+        const std::string tree = render_tree(report, style);
+        const std::string head = tree.substr(0, tree.find('\n') + 1);
+        const std::string expected =
+            head + tree_reference::node_lines(text, style, report.verdicts.back()) + c.causes + "\n";
+        EXPECT_EQ(tree.substr(0, expected.size()), expected) << "verbosity " << c.verbosity;
+    }
 }
 
 } // namespace

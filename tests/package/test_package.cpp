@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -56,16 +57,6 @@ std::string control_field(const std::string& field)
     return trimmed(run("dpkg-deb -f " + shell_quote(kPackage) + " " + field).out);
 }
 
-// The package names of a dependency field, without versions or alternatives.
-std::set<std::string> package_names(const std::string& field)
-{
-    std::set<std::string> names;
-    static const std::regex kName("(^|[,|]) *([a-z0-9][a-z0-9.+-]*)");
-    for (std::sregex_iterator it(field.begin(), field.end(), kName), end; it != end; ++it)
-        names.insert((*it)[2]);
-    return names;
-}
-
 // The package unpacked into a fresh folder, the way a test installs it.
 struct Unpacked {
     TempDir dir;
@@ -85,6 +76,64 @@ bool product_module_ready()
            std::string::npos;
 }
 
+// A host of its own: a private root laid out as Debian 12 lays out its
+// file system (/lib is /usr/lib), with its own dpkg database. dpkg runs the
+// maintainer scripts outside a chroot with DPKG_ROOT set, as debhelper's
+// snippets expect, in a mount namespace whose /run is empty, so that no step
+// reaches the machine's systemd; standard input is closed, so a question
+// about a conffile fails the step.
+struct HostRoot {
+    TempDir dir;
+    DpkgDatabase database{dir.path};
+    HostRoot()
+    {
+        std::filesystem::create_directories(dir.path + "/usr/lib");
+        std::filesystem::create_directory_symlink("usr/lib", dir.path + "/lib");
+    }
+    Outcome dpkg(const std::string& arguments) const
+    {
+        return run("unshare -m --propagation private sh -c " +
+                   shell_quote("mount -t tmpfs none /run && exec \"$@\"") + " dpkg dpkg --root=" +
+                   shell_quote(dir.path) + " --force-not-root --force-script-chrootless --force-depends --log=/dev/null " +
+                   arguments + " </dev/null");
+    }
+    // The package's state and version in this root's database ("ii 0.2.0").
+    std::string package() const
+    {
+        return trimmed(run("dpkg-query --admindir=" + shell_quote(dir.path + "/var/lib/dpkg") +
+                           " -W -f='${db:Status-Abbrev}${Version}' " DIAG_PACKAGE_NAME)
+                           .out);
+    }
+    std::string conffiles() const
+    {
+        return trimmed(run("dpkg-query --admindir=" + shell_quote(dir.path + "/var/lib/dpkg") +
+                           " -W -f='${Conffiles}' " DIAG_PACKAGE_NAME)
+                           .out);
+    }
+    std::string operator/(const std::string& absolute) const { return dir.path + absolute; }
+    // Also true for a link that points nowhere.
+    bool has(const std::string& absolute) const
+    {
+        return std::filesystem::exists(std::filesystem::symlink_status(*this / absolute));
+    }
+    std::string read(const std::string& absolute) const
+    {
+        std::ifstream file(*this / absolute, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    void write(const std::string& absolute, const std::string& text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(*this / absolute).parent_path());
+        std::ofstream(*this / absolute, std::ios::binary) << text;
+    }
+};
+
+const std::string kOperatorDir = "/etc/gpu-stack-diagnostics";
+const std::string kMetricsFile = "/var/lib/prometheus/node-exporter/gpu-stack-diagnostics.prom";
+const std::string kCacheDir = "/var/cache/gpu-stack-diagnostics";
+const std::string kTimerLink = "/etc/systemd/system/timers.target.wants/gpu-stack-diagnostics.timer";
+const std::string kUnitDir = "/lib/systemd/system/";
+
 } // namespace
 
 TEST(PackageTest, ControlDataNamesThePackageAndWhatItNeeds)
@@ -95,43 +144,43 @@ TEST(PackageTest, ControlDataNamesThePackageAndWhatItNeeds)
     EXPECT_TRUE(std::regex_match(control_field("Maintainer"), std::regex("[^<>]+ <[^<>@]+@example\\.invalid>")))
         << control_field("Maintainer");
     EXPECT_EQ(control_field("Recommends"), "ocl-icd-libopencl1, libze1");
-    const std::set<std::string> depends = package_names(control_field("Depends"));
-    for (const char* needed : {"libjson-c5", "libsqlite3-0"})
-        EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << control_field("Depends");
+    EXPECT_EQ(control_field("Suggests"), "prometheus-node-exporter");
 
-    // The modules are opened by path: no maintainer scripts, no ldconfig;
-    // the accept and expect files are the conffiles.
+    // Maintainer scripts for the units and what the package leaves behind;
+    // no conffiles: /etc/gpu-stack-diagnostics is the operator's.
     TempDir control;
     ASSERT_EQ(run("dpkg-deb -e " + shell_quote(kPackage) + " " + shell_quote(control.path + "/DEBIAN")).status, 0);
     std::set<std::string> controlFiles;
     for (const auto& entry : std::filesystem::directory_iterator(control.path + "/DEBIAN"))
         controlFiles.insert(entry.path().filename().string());
-    EXPECT_EQ(controlFiles, (std::set<std::string>{"conffiles", "control", "md5sums"}));
-    EXPECT_EQ(run("cat " + shell_quote(control.path + "/DEBIAN/conffiles")).out, "/etc/gpu-stack-diagnostics/accept\n/etc/gpu-stack-diagnostics/expect\n");
-    EXPECT_EQ(control_field("Suggests"), "prometheus-node-exporter");
+    EXPECT_EQ(controlFiles, (std::set<std::string>{"control", "md5sums", "preinst", "postinst", "prerm", "postrm"}));
 }
 
-TEST(PackageTest, DependsCoversEveryLibraryThePackagedFilesLink)
+TEST(PackageTest, DependsIsWhatThePackagedFilesLink)
 {
-    // dpkg-shlibdeps wants a source package's control file in its folder.
+    // Every ELF file of the package, as dpkg-shlibdeps sees them; it wants a
+    // source package's control file in its folder.
     Unpacked tree;
     std::filesystem::create_directory(tree / "debian");
     std::ofstream(tree / "debian/control").close();
     std::string elfFiles;
-    for (const std::string& file : std::vector<std::string>{"usr/bin/checkhost", "usr/bin/gravik", kModuleDir + "/libgravik.so.0",
-                                     kModuleDir + "/libvelmar_checker.so.0"})
-        elfFiles += " " + shell_quote(file);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.dir.path + "/usr")) {
+        char magic[4] = {};
+        if (entry.is_regular_file() && std::ifstream(entry.path(), std::ios::binary).read(magic, 4) &&
+            std::string(magic, 4) == "\x7f" "ELF")
+            elfFiles += " " + shell_quote(std::filesystem::relative(entry.path(), tree.dir.path).string());
+    }
+    ASSERT_NE(elfFiles.find("usr/bin/checkhost"), std::string::npos) << elfFiles;
     Outcome shlibdeps = run("cd " + shell_quote(tree.dir.path) + " && dpkg-shlibdeps -O" + elfFiles);
     ASSERT_EQ(shlibdeps.status, 0) << shlibdeps.err;
     ASSERT_EQ(shlibdeps.out.rfind("shlibs:Depends=", 0), 0u) << shlibdeps.out;
 
-    const std::set<std::string> declared = package_names(control_field("Depends"));
-    for (const std::string& needed : package_names(shlibdeps.out.substr(shlibdeps.out.find('=') + 1))) {
-        // The sanitizer build links the sanitizer runtimes; a release build does not.
-        if (needed.rfind("libasan", 0) == 0 || needed.rfind("libubsan", 0) == 0)
-            continue;
-        EXPECT_EQ(declared.count(needed), 1u) << needed << " is linked but not in Depends: " << shlibdeps.out;
-    }
+    // Versioned by the symbols used, so an older release refuses the package
+    // rather than installing one that cannot start.
+    const std::string depends = control_field("Depends");
+    EXPECT_EQ(depends, trimmed(shlibdeps.out.substr(shlibdeps.out.find('=') + 1)));
+    for (const char* needed : {"libc6 (>= ", "libstdc++6 (>= ", "libjson-c5 (>= ", "libsqlite3-0 (>= "})
+        EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
 }
 
 TEST(PackageTest, HoldsExactlyTheInstalledFiles)
@@ -155,21 +204,24 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
     EXPECT_EQ(entries, (std::set<std::string>{
                            "-rwxr-xr-x ./usr/bin/checkhost",
                            "-rwxr-xr-x ./usr/bin/gravik",
+                           "-rwxr-xr-x ./usr/bin/gpuwhy",
                            "-rw-r--r-- " + modules + "libgravik.so.0",
+                           "-rw-r--r-- " + modules + "libgpuwhy.so.0",
                            "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
                            "-rw-r--r-- " + modules + "compatibility_map.db",
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-opencl.so",
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-levelzero.so",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
+                           "-rw-r--r-- ./usr/share/man/man1/gpuwhy.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/changelog.gz",
+                           "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/examples/accept",
+                           "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/examples/expect",
                            "-rw-r--r-- ./usr/share/bash-completion/completions/checkhost",
                            "-rw-r--r-- ./usr/share/gpu-stack-diagnostics/prometheus/checkhost-rules.yml",
-                           "-rw-r--r-- ./usr/lib/systemd/system/gpu-stack-diagnostics.service",
-                           "-rw-r--r-- ./usr/lib/systemd/system/gpu-stack-diagnostics.timer",
-                           "-rw-r--r-- ./etc/gpu-stack-diagnostics/accept",
-                           "-rw-r--r-- ./etc/gpu-stack-diagnostics/expect",
+                           "-rw-r--r-- ./lib/systemd/system/gpu-stack-diagnostics.service",
+                           "-rw-r--r-- ./lib/systemd/system/gpu-stack-diagnostics.timer",
                        }))
         << listing.out;
 
@@ -184,7 +236,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
 TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
 {
     Unpacked tree;
-    for (const std::string program : {"checkhost", "gravik"}) {
+    for (const std::string program : {"checkhost", "gravik", "gpuwhy"}) {
         SCOPED_TRACE(program);
         const std::string page = shell_quote(tree / ("usr/share/man/man1/" + program + ".1.gz"));
         const std::string source = run("gzip -dc " + page).out;
@@ -295,12 +347,14 @@ TEST(PackageTest, UnpackedGravikReplaysACapture)
     EXPECT_EQ(replayed.out, std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()));
 }
 
-TEST(PackageTest, LintianReportsNoErrors)
+TEST(PackageTest, LintianReportsNoWarningsOrErrors)
 {
-    Outcome lintian = run("lintian --fail-on error " + shell_quote(kPackage) + " 2>&1");
+    // Info tags are shown too: the hardening ones say a build missed
+    // Debian's flags.
+    Outcome lintian = run("lintian --fail-on error,warning --display-info " + shell_quote(kPackage) + " 2>&1");
     EXPECT_EQ(lintian.status, 0) << lintian.out;
-    EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
-    EXPECT_NE(lintian.out.rfind("E: ", 0), 0u) << lintian.out;
+    static const std::regex kReported("(^|\n)[EW]: |hardening-");
+    EXPECT_FALSE(std::regex_search(lintian.out, kReported)) << lintian.out;
 }
 
 TEST(PackageTest, ChangelogAndCopyrightAreWhereDebianWantsThem)
@@ -322,8 +376,8 @@ TEST(PackageTest, BashCompletionOffersOptionsValuesAndCheckNames)
     } cases[] = {
         {{"--co"}, "--compat-db --color"},
         {{"--color", "a"}, "auto always"},
-        {{"--check", "gpu"}, "gpu_backend_check"},
-        {{"--accept", "gpu"}, "gpu_backend_check/"},
+        {{"--check", "gpu"}, "gpu_backend_check gpu_stack_check"},
+        {{"--accept", "gpu"}, "gpu_backend_check/ gpu_stack_check/"},
         {{"--json", "--br"}, "--brief"},
         {{"--ex"}, "--expect"},
     };
@@ -339,31 +393,123 @@ TEST(PackageTest, BashCompletionOffersOptionsValuesAndCheckNames)
     }
 }
 
+TEST(PackageTest, InstallEnablesTheTimerAndPurgeLeavesNothingBehind)
+{
+    HostRoot host;
+    Outcome install = host.dpkg("-i " + shell_quote(kPackage));
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    EXPECT_EQ(host.package(), "ii " DIAG_PACKAGE_VERSION);
+    EXPECT_EQ(host.conffiles(), "");
+    EXPECT_FALSE(host.has(kOperatorDir)) << "the operator's folder is made by the operator";
+    ASSERT_TRUE(host.has(kTimerLink));
+    EXPECT_EQ(std::filesystem::read_symlink(host / kTimerLink), kUnitDir + "gpu-stack-diagnostics.timer");
+
+    // What runs leave: the metrics, the cache of earlier versions' service,
+    // and a file of the operator's.
+    host.write(kMetricsFile, "checkhost_status 0\n");
+    host.write(kCacheDir + "/pocl/tempfile_1", "");
+    host.write(kOperatorDir + "/expect", "opencl devices >= 0\n");
+
+    // Removed, nothing serves the last verdict; the timer stays enabled
+    // until the package is purged, as with every Debian unit.
+    Outcome remove = host.dpkg("-r " DIAG_PACKAGE_NAME);
+    ASSERT_EQ(remove.status, 0) << remove.out << remove.err;
+    EXPECT_EQ(host.package().substr(0, 2), "rc");
+    EXPECT_FALSE(host.has("/usr/bin/checkhost"));
+    EXPECT_FALSE(host.has(kMetricsFile));
+    EXPECT_TRUE(host.has(kTimerLink));
+
+    Outcome purge = host.dpkg("-P " DIAG_PACKAGE_NAME);
+    ASSERT_EQ(purge.status, 0) << purge.out << purge.err;
+    EXPECT_EQ(host.package(), "");
+    for (const std::string& gone : {kTimerLink, kCacheDir, kMetricsFile,
+                                    std::string("/var/lib/systemd/deb-systemd-helper-enabled/timers.target.wants/"
+                                                "gpu-stack-diagnostics.timer")})
+        EXPECT_FALSE(host.has(gone)) << gone;
+    EXPECT_EQ(host.read(kOperatorDir + "/expect"), "opencl devices >= 0\n");
+}
+
+TEST(PackageTest, UpgradeFromThePreviousReleaseKeepsTheOperatorsEditsWithoutAsking)
+{
+    // The previous release shipped the accept and expect files as conffiles;
+    // the operator edited some of them.
+    const struct {
+        const char* name;
+        std::vector<std::string> edited;
+    } cases[] = {
+        {"expect edited", {"expect"}},
+        {"both edited", {"accept", "expect"}},
+        {"none edited", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRoot host;
+        Outcome previous = host.dpkg("-i " + shell_quote(DIAG_PREVIOUS_PACKAGE_FILE));
+        ASSERT_EQ(previous.status, 0) << previous.out << previous.err;
+        ASSERT_EQ(host.package(), "ii 0.1.0");
+        std::map<std::string, std::string> kept;
+        for (const std::string& name : c.edited) {
+            kept[name] = host.read(kOperatorDir + "/" + name) + "# " + name + " of this host\n";
+            host.write(kOperatorDir + "/" + name, kept[name]);
+        }
+        // The operator enabled the timer by hand; its runs left PoCL's files.
+        std::filesystem::create_directories(std::filesystem::path(host / kTimerLink).parent_path());
+        std::filesystem::create_symlink("/usr/lib/systemd/system/gpu-stack-diagnostics.timer", host / kTimerLink);
+        host.write(kCacheDir + "/pocl/tempfile_1", "");
+
+        Outcome upgrade = host.dpkg("-i " + shell_quote(kPackage));
+        ASSERT_EQ(upgrade.status, 0) << upgrade.out << upgrade.err;
+        EXPECT_EQ(host.package(), "ii " DIAG_PACKAGE_VERSION);
+        EXPECT_EQ(host.conffiles(), "") << "dpkg no longer tracks the operator's files";
+        for (const std::string name : {"accept", "expect"}) {
+            const std::string path = kOperatorDir + "/" + name;
+            if (kept.count(name))
+                EXPECT_EQ(host.read(path), kept[name]) << path;
+            else
+                EXPECT_FALSE(host.has(path)) << "an unchanged example goes: " << path;
+            for (const char* leftover : {".dpkg-bak", ".dpkg-backup", ".dpkg-remove", ".dpkg-dist", ".dpkg-old"})
+                EXPECT_FALSE(host.has(path + leftover)) << path << leftover;
+        }
+        EXPECT_FALSE(host.has(kCacheDir));
+        // The units moved from /usr/lib to /lib, the same folder here: dpkg
+        // must not remove the new files as the old ones.
+        for (const std::string unit : {"gpu-stack-diagnostics.service", "gpu-stack-diagnostics.timer"})
+            EXPECT_TRUE(std::filesystem::is_regular_file(host / (kUnitDir + unit))) << unit;
+        // The timer stays enabled: the link points at the unit inside the root.
+        ASSERT_TRUE(host.has(kTimerLink));
+        EXPECT_TRUE(std::filesystem::is_regular_file(host / std::filesystem::read_symlink(host / kTimerLink).string()));
+
+        // Purged, the package forgets the timer; the operator's files stay.
+        Outcome purge = host.dpkg("-P " DIAG_PACKAGE_NAME);
+        ASSERT_EQ(purge.status, 0) << purge.out << purge.err;
+        EXPECT_FALSE(host.has(kTimerLink));
+        for (const auto& [name, text] : kept)
+            EXPECT_EQ(host.read(kOperatorDir + "/" + name), text) << name;
+    }
+}
+
 TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
 {
-    // The package installed into a private dpkg database, as on a host.
-    TempDir root;
-    DpkgDatabase database(root.path);
-    const std::string dpkg = "dpkg --root=" + shell_quote(root.path) +
-                             " --force-not-root --force-depends --force-confold --log=/dev/null -i ";
-    Outcome install = run(dpkg + shell_quote(kPackage));
-    ASSERT_EQ(install.status, 0) << install.err;
+    HostRoot host;
+    const std::string install = "-i ";
+    ASSERT_EQ(host.dpkg(install + shell_quote(kPackage)).status, 0);
 
-    // The operator accepts a finding and brings a database of their own.
-    const std::string etc = root.path + "/etc/gpu-stack-diagnostics";
-    std::ofstream(etc + "/accept", std::ios::app) << "gpu_backend_check/GPU/Level Zero Drivers\n";
-    const std::string accept = run("cat " + shell_quote(etc + "/accept")).out;
-    std::ofstream(etc + "/expect", std::ios::app) << "opencl devices >= 0\n";
-    const std::string expect = run("cat " + shell_quote(etc + "/expect")).out;
+    // The operator accepts a finding, states one rule and brings a database
+    // of their own.
+    const std::string etc = host / kOperatorDir;
+    const std::string accept = "gpu_backend_check/GPU/Level Zero Drivers\n";
+    const std::string expect = "opencl devices >= 0\n";
+    host.write(kOperatorDir + "/accept", accept);
+    host.write(kOperatorDir + "/expect", expect);
     const std::string operatorDb = etc + "/compatibility_map.db";
     Outcome filled = run("sqlite3 " + shell_quote(operatorDb) + " " +
                          shell_quote(".read " + std::string(TEST_SOURCE_DIR) + "/../products/compatibility_map.sql") +
                          " " + shell_quote("INSERT INTO OS (Name) VALUES ('Debian 12');"));
     ASSERT_EQ(filled.status, 0) << filled.err;
-    const std::string database_bytes = run("md5sum < " + shell_quote(operatorDb)).out;
+    const std::string database_bytes = host.read(kOperatorDir + "/compatibility_map.db");
 
     // A reinstall, then an upgrade to a later version of the same files.
-    ASSERT_EQ(run(dpkg + shell_quote(kPackage)).status, 0);
+    ASSERT_EQ(host.dpkg(install + shell_quote(kPackage)).status, 0);
     TempDir repack;
     ASSERT_EQ(run("dpkg-deb -R " + shell_quote(kPackage) + " " + shell_quote(repack.path + "/p")).status, 0);
     ASSERT_EQ(run("sed -i 's/^Version: .*/Version: " DIAG_PACKAGE_VERSION "+1/' " +
@@ -372,20 +518,17 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
               0);
     Outcome built = run("dpkg-deb -b " + shell_quote(repack.path + "/p") + " " + shell_quote(repack.path + "/new.deb"));
     ASSERT_EQ(built.status, 0) << built.err;
-    Outcome upgrade = run(dpkg + shell_quote(repack.path + "/new.deb"));
-    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
-    EXPECT_EQ(run("dpkg-query --admindir=" + shell_quote(root.path + "/var/lib/dpkg") +
-                  " -W -f='${Version}' " DIAG_PACKAGE_NAME)
-                  .out,
-              DIAG_PACKAGE_VERSION "+1");
-    EXPECT_EQ(run("cat " + shell_quote(etc + "/accept")).out, accept);
-    EXPECT_EQ(run("cat " + shell_quote(etc + "/expect")).out, expect);
-    EXPECT_EQ(run("md5sum < " + shell_quote(operatorDb)).out, database_bytes);
+    Outcome upgrade = host.dpkg(install + shell_quote(repack.path + "/new.deb"));
+    ASSERT_EQ(upgrade.status, 0) << upgrade.out << upgrade.err;
+    EXPECT_EQ(host.package(), "ii " DIAG_PACKAGE_VERSION "+1");
+    EXPECT_EQ(host.read(kOperatorDir + "/accept"), accept);
+    EXPECT_EQ(host.read(kOperatorDir + "/expect"), expect);
+    EXPECT_EQ(host.read(kOperatorDir + "/compatibility_map.db"), database_bytes);
 
     // The installed checkhost reads both; --compat-db still wins.
     TempDir vendors;
     const std::string env = "OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " CHECKHOST_CONFIG_DIR=" + shell_quote(etc) + " ";
-    const std::string checkhost = shell_quote(root.path + "/usr/bin/checkhost");
+    const std::string checkhost = shell_quote(host / "/usr/bin/checkhost");
     Outcome preferred = run(env + checkhost + " --json --check gpu_backend_check");
     Json all(preferred.out);
     ASSERT_NE(all.root, nullptr) << preferred.out << preferred.err;
@@ -393,9 +536,8 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
     EXPECT_TRUE(json_object_get_boolean(JsonNode::GetObject(all.root, "compatibility_database/has_rows")));
     EXPECT_STREQ(json_object_to_json_string(JsonNode::GetObject(all.root, "accepted")),
                  "[ \"gpu_backend_check\\/GPU\\/Level Zero Drivers\" ]");
-    // The shipped expect file holds only comments: the operator's one rule.
     EXPECT_EQ(json_object_array_length(JsonNode::GetObject(all.root, "expectations")), 1u) << preferred.out;
-    const std::string shipped = root.path + "/usr/" + DIAG_MODULE_DIR + "/compatibility_map.db";
+    const std::string shipped = host / ("/usr/" + std::string(DIAG_MODULE_DIR) + "/compatibility_map.db");
     Outcome given = run(env + checkhost + " --json --check gpu_backend_check --compat-db " + shell_quote(shipped));
     Json other(given.out);
     ASSERT_NE(other.root, nullptr) << given.out << given.err;
@@ -406,31 +548,38 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
 TEST(PackageTest, ServiceRunsCheckhostIntoTheNodeExportersFolder)
 {
     // The unit's command, run from the unpacked tree into a test folder in
-    // place of /var/lib/prometheus/node-exporter/.
+    // place of /var/lib/prometheus/node-exporter/, with PoCL as the OpenCL
+    // driver and the unit's environment, its runtime folder (%t) a test
+    // folder too.
     Unpacked tree;
-    TempDir textfiles, vendors;
-    const std::string units = tree / "usr/lib/systemd/system/";
+    TempDir textfiles, runtime, home;
+    const std::string units = tree / "lib/systemd/system/";
     const std::string service = run("cat " + shell_quote(units + "gpu-stack-diagnostics.service")).out;
-    std::smatch command;
+    std::smatch command, environment;
     ASSERT_TRUE(std::regex_search(service, command, std::regex("\nExecStart=(/usr/bin/checkhost [^\n]*)\n"))) << service;
     EXPECT_NE(service.find("\nSuccessExitStatus=1 2 3\n"), std::string::npos) << service;
-    // PoCL keeps its kernel cache in a folder of the service's own, not in
-    // root's home.
-    EXPECT_NE(service.find("\nCacheDirectory=gpu-stack-diagnostics\n"), std::string::npos) << service;
-    EXPECT_NE(service.find("\nEnvironment=POCL_CACHE_DIR=%C/gpu-stack-diagnostics/pocl\n"), std::string::npos)
+    // PoCL's cache lives in the folder systemd makes for the run and
+    // removes after it, so its files do not pile up.
+    EXPECT_NE(service.find("\nRuntimeDirectory=gpu-stack-diagnostics\n"), std::string::npos) << service;
+    ASSERT_TRUE(std::regex_search(service, environment,
+                                  std::regex("\nEnvironment=POCL_CACHE_DIR=%t(/gpu-stack-diagnostics/[^\n]*)\n")))
         << service;
     const std::string exporterFolder = "/var/lib/prometheus/node-exporter/";
     std::string line = command[1];
     ASSERT_NE(line.find(exporterFolder), std::string::npos) << line;
     line.replace(line.find(exporterFolder), exporterFolder.size(), textfiles.path + "/");
     line.replace(0, std::string("/usr/bin/checkhost").size(), shell_quote(tree / "usr/bin/checkhost"));
-    Outcome ran = run("OCL_ICD_VENDORS=" + shell_quote(vendors.path) + " " + line);
+    Outcome ran = run("OCL_ICD_VENDORS=/etc/OpenCL/vendors/pocl.icd HOME=" + shell_quote(home.path) +
+                      " XDG_CACHE_HOME= POCL_CACHE_DIR=" + shell_quote(runtime.path + environment[1].str()) + " " + line);
     EXPECT_GE(ran.status, 0);
     EXPECT_LE(ran.status, 3) << ran.err;
     EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
     EXPECT_TRUE(std::filesystem::is_regular_file(textfiles.path + "/gpu-stack-diagnostics.prom"));
+    EXPECT_FALSE(std::filesystem::is_empty(runtime.path)) << "PoCL wrote nothing into its cache folder";
+    EXPECT_TRUE(std::filesystem::is_empty(home.path)) << "PoCL wrote into the home folder";
 
+    // Like Debian's node exporter collectors: at boot, then every 15 minutes.
     const std::string timer = run("cat " + shell_quote(units + "gpu-stack-diagnostics.timer")).out;
-    EXPECT_NE(timer.find("\nOnCalendar=hourly\n"), std::string::npos) << timer;
+    EXPECT_NE(timer.find("\n[Timer]\nOnBootSec=0\nOnUnitActiveSec=15min\n"), std::string::npos) << timer;
     EXPECT_NE(timer.find("\n[Install]\nWantedBy=timers.target\n"), std::string::npos) << timer;
 }

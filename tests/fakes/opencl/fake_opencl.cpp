@@ -8,6 +8,7 @@
 #include <CL/cl_ext.h>
 #include <CL/cl_icd.h>
 #include <json-c/json.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,7 @@ struct Fault {
     std::optional<size_t> platform; // index in the data file
     std::optional<size_t> device;   // index within its platform
     std::optional<bool> fill;       // false: the size/count step, true: the step that fills a buffer
+    bool hang = false;              // the call never returns, as a driver stuck in the kernel
 };
 
 struct Data {
@@ -304,6 +306,7 @@ Fault load_fault(json_object* object)
             data_error("phase is \"size\" or \"fill\"");
         fault.fill = phase == "fill";
     }
+    fault.hang = json_object_object_get_ex(object, "hang", &value) && json_object_get_boolean(value);
     return fault;
 }
 
@@ -382,6 +385,9 @@ std::optional<cl_int> injected_fault(const Call& call)
             matches(fault.param, call.param) && matches(fault.platform, call.platform) &&
             matches(fault.device, call.device) && matches(fault.fill, std::optional<bool>(call.fill))) {
             code = fault.code;
+            if (fault.hang)
+                for (;;)
+                    pause();
             break;
         }
     }

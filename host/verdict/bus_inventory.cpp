@@ -1,0 +1,138 @@
+#include "verdict/bus_inventory.h"
+
+#include <cstring>
+
+#include "documents/scan_reader.h"
+#include "settings/glob.h"
+
+namespace {
+
+// The values of the children named "LABEL # N" of a group, each read by one().
+template <typename One>
+void each_numbered(const ScanReader& read, const ScannedMember* group, const char* label, One one)
+{
+    if (!read.is_object(group))
+        return;
+    const size_t length = std::strlen(label);
+    for (uint32_t at = group->firstChild; at != ScannedMember::kNone; at = read.scan.members[at].next) {
+        const ScannedMember& member = read.scan.members[at];
+        if (!read.is_object(&member) || read.name_text(member).compare(0, length, label) != 0)
+            continue;
+        const ScannedMember* value = read.find(member.firstChild, "Value");
+        one(read.is_object(value) ? value->firstChild : ScannedMember::kNone);
+    }
+}
+
+std::string filters_text(const ExpectRule& rule)
+{
+    std::string text;
+    if (rule.vendor)
+        text += " with vendor \"" + *rule.vendor + "\"";
+    if (rule.driver)
+        text += std::string(rule.vendor ? " and" : " with") + " driver \"" + *rule.driver + "\"";
+    return text;
+}
+
+std::string gpus_text(unsigned long count, const ExpectRule& rule)
+{
+    return std::to_string(count) + (count == 1 ? " GPU" : " GPUs") + " on the PCI bus" + filters_text(rule);
+}
+
+bool matches(const std::optional<std::string>& glob, const std::string& text)
+{
+    return !glob || glob_match(*glob, text, true);
+}
+
+void judge_pci_gpus(const ExpectRule& rule, const BusInventory& bus, Expectation& found)
+{
+    if (!bus.read) {
+        // Nothing seen is no GPU missing: the rule could not be judged.
+        found.met = false;
+        found.judged = false;
+        found.status = 3;
+        found.message = "not judged: " + bus.why;
+        return;
+    }
+    unsigned long count = 0;
+    for (const BusGpu& gpu : bus.gpus)
+        count += matches(rule.vendor, gpu.vendor) && matches(rule.driver, gpu.driver);
+    switch (rule.comparison) {
+    case Comparison::AtLeast: found.met = count >= rule.count; break;
+    case Comparison::AtMost: found.met = count <= rule.count; break;
+    default: found.met = count == rule.count; break;
+    }
+    found.seen = std::to_string(count);
+    if (found.met) {
+        found.message = gpus_text(count, rule);
+        return;
+    }
+    static const char* const kWords[] = {"", "at least ", "at most "};
+    found.status = 2;
+    found.message = "expected " + std::string(kWords[static_cast<int>(rule.comparison)]) +
+                    gpus_text(rule.count, rule) + ", saw " + found.seen +
+                    (bus.cause.empty() ? "" : ": " + bus.cause);
+}
+
+} // namespace
+
+BusInventory take_bus_inventory(const std::vector<CheckResult>& results)
+{
+    BusInventory bus;
+    bus.why = std::string("no check gave the ") + kStackGroup + " group (" + kStackCheck + " did not run)";
+    for (const CheckResult& result : results) {
+        const ScanReader read{result.scan};
+        const ScannedMember* layers = read.node_value(read.groups(), kStackGroup);
+        if (!read.is_object(layers)) {
+            if (result.check != nullptr && result.check->name == kStackCheck)
+                bus.why = std::string(kStackCheck) + " gave no " + kStackGroup + " group (see its ERROR)";
+            continue;
+        }
+        bus.result = &result;
+        bus.cause = read.scalar_text(read.node_value(layers->firstChild, "Cause"));
+        bus.causeStatus = read.node_status(layers->firstChild, "Cause");
+        const ScannedMember* busGroup = read.node_value(layers->firstChild, "Bus and Kernel");
+        const uint32_t busMembers = read.is_object(busGroup) ? busGroup->firstChild : ScannedMember::kNone;
+        bus.read = read.node_status(busMembers, "GPU number") == "INFO";
+        if (!bus.read) {
+            const ScannedMember* number = read.find(busMembers, "GPU number");
+            const ScannedMember* message = read.is_object(number) ? read.find(number->firstChild, "Message") : nullptr;
+            bus.why = "the PCI bus could not be read" + (message != nullptr ? " (" + read.scalar_text(message) + ")" : "");
+        }
+        each_numbered(read, busGroup, "GPU # ", [&](uint32_t members) {
+            bus.gpus.push_back({read.scalar_text(read.node_value(members, "Address")),
+                                read.scalar_text(read.node_value(members, "Vendor ID")),
+                                read.scalar_text(read.node_value(members, "Kernel driver"))});
+        });
+        each_numbered(read, read.node_value(layers->firstChild, "Access"), "Render node # ", [&](uint32_t members) {
+            bus.renderNodes.push_back(read.scalar_text(read.node_value(members, "Access result")));
+        });
+        each_numbered(read, read.node_value(layers->firstChild, "OpenCL ICDs"), "ICD # ", [&](uint32_t members) {
+            bus.icdFiles.push_back(read.scalar_text(read.node_value(members, "Load result")));
+        });
+        break;
+    }
+    return bus;
+}
+
+void judge_bus_expectations(const std::vector<ExpectRule>& rules, const BusInventory& bus,
+                            std::vector<Expectation>& found)
+{
+    for (size_t i = 0; i < rules.size() && i < found.size(); ++i) {
+        if (rules[i].kind == ExpectKind::PciGpus) {
+            judge_pci_gpus(rules[i], bus, found[i]);
+        } else if (rules[i].kind == ExpectKind::JobUser) {
+            found[i].met = true;
+            found[i].seen = rules[i].user;
+            found[i].message = "render nodes judged for user " + rules[i].user;
+        }
+    }
+}
+
+std::string job_user(const std::string& option, const std::vector<ExpectRule>& rules)
+{
+    std::string user = option;
+    for (const ExpectRule& rule : rules)
+        if (option.empty() && rule.kind == ExpectKind::JobUser)
+            user = rule.user;
+    return user;
+}

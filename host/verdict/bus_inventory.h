@@ -1,0 +1,43 @@
+#pragma once
+// The stack check's facts as checkhost judges and counts them: the GPUs on
+// the PCI bus with their vendor and kernel driver, each render node's access
+// result and each ICD file's load result. Read from the scan of the
+// document, as the GPU inventory is.
+#include <string>
+#include <vector>
+
+#include "running/check_run.h"
+#include "settings/expect_file.h"
+#include "verdict/expectations.h"
+
+// The check and its group node.
+constexpr const char* kStackCheck = "gpu_stack_check";
+constexpr const char* kStackGroup = "STACK";
+
+struct BusGpu {
+    std::string address;
+    std::string vendor; // as sysfs writes it, without 0x
+    std::string driver; // empty when none is bound
+};
+
+struct BusInventory {
+    const CheckResult* result = nullptr; // the check whose STACK group this is; none without one
+    bool read = false;                   // the bus could be read
+    std::string why;                     // why there are no bus facts: no check, or the bus unreadable
+    std::string cause;                   // the sentence at the top: what the bus has, and what is wrong
+    std::string causeStatus;             // its status word
+    std::vector<BusGpu> gpus;
+    std::vector<std::string> renderNodes; // each node's access result: opens, denied, blocked, missing, ...
+    std::vector<std::string> icdFiles;    // each ICD file's load result: loads, fails, no_entry_point, unreadable
+};
+
+BusInventory take_bus_inventory(const std::vector<CheckResult>& results);
+
+// Judges the pci gpus and job user rules, whose findings stand at the same
+// places in found as the rules in rules (judge_expectations leaves them).
+void judge_bus_expectations(const std::vector<ExpectRule>& rules, const BusInventory& bus,
+                            std::vector<Expectation>& found);
+
+// The user that the render nodes are judged for: the command line's, else
+// the expect file's last job user rule; empty for none.
+std::string job_user(const std::string& option, const std::vector<ExpectRule>& rules);

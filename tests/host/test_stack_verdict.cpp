@@ -1,0 +1,177 @@
+// checkhost with the stack check over the sysfs fixture of two GPUs on i915
+// whose render nodes are missing from /dev: the bus rule of the expect file,
+// the job user, the cause that --brief shows, the metrics and --write-expect.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "checkhost_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kPair = std::string(STACK_FIXTURES) + "/pair";
+const std::string kCause =
+    "2 GPUs on the bus (8086:56a0), driver i915 bound to both; renderD128 and renderD129 are known to the kernel "
+    "but missing from /dev/dri: give the container the render nodes (--device /dev/dri), or let udev make them";
+
+std::string expect_file(const TempDir& dir, const std::string& text)
+{
+    const std::string path = dir.path + "/expect";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(StackVerdictTest, BusRuleIsJudgedWithItsReason)
+{
+    const struct {
+        std::string rule;
+        std::string result; // the rule's line in the tree after "FILE:1: "
+    } kRows[] = {
+        {"pci gpus = 2", "pci gpus = 2: INFO -- 2 GPUs on the PCI bus"},
+        {"pci gpus = 2 vendor \"8086\" driver \"i9*\"",
+         "pci gpus = 2 vendor \"8086\" driver \"i9*\": INFO -- 2 GPUs on the PCI bus with vendor \"8086\" and driver "
+         "\"i9*\""},
+        {"pci gpus >= 3 vendor \"8086\"", "pci gpus >= 3 vendor \"8086\": FAIL -- expected at least 3 GPUs on the PCI "
+                                          "bus with vendor \"8086\", saw 2: " + kCause},
+        {"pci gpus = 2 driver \"vfio-pci\"",
+         "pci gpus = 2 driver \"vfio-pci\": FAIL -- expected 2 GPUs on the PCI bus with driver \"vfio-pci\", saw 0: " +
+             kCause},
+    };
+    for (const auto& row : kRows) {
+        TempDir dir;
+        const std::string expect = expect_file(dir, row.rule + "\n");
+        Outcome run = checkhost({"--module", STACK_MODULE, "--expect", expect}, {"GPUWHY_TEST_ROOT=" + kPair});
+        EXPECT_NE(run.out.find("\n  " + expect + ":1: " + row.result + "\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST(StackVerdictTest, BusRuleThatCannotBeJudgedIsNeverMet)
+{
+    TempDir dir, empty;
+    const std::string expect = expect_file(dir, "pci gpus >= 1\n");
+    const struct {
+        std::vector<std::string> modules;
+        std::string message;
+    } kRows[] = {
+        {{"--module", STACK_MODULE},
+         "ERROR -- not judged: the PCI bus could not be read (" + empty.path +
+             "/sys/bus/pci/devices: ENOENT: No such file or directory)"},
+        {{"--module", GRAVIK_MODULE}, "ERROR -- not judged: no check gave the STACK group (gpu_stack_check did not run)"},
+    };
+    for (const auto& row : kRows) {
+        std::vector<std::string> args = row.modules;
+        args.insert(args.end(), {"--expect", expect});
+        Outcome run = checkhost(args, {"GPUWHY_TEST_ROOT=" + empty.path});
+        EXPECT_NE(run.out.find(":1: pci gpus >= 1: " + row.message + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.status, 3);
+    }
+}
+
+TEST(StackVerdictTest, BriefShowsTheCause)
+{
+    Outcome run = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--brief"},
+                            {"GPUWHY_TEST_ROOT=" + kPair});
+    // The GPU check's own ERROR (no Level Zero driver) is the worst; the
+    // cause is what the line says.
+    EXPECT_EQ(run.out, "ERROR gpu_stack_check: STACK/Cause: " + kCause + "\n");
+}
+
+TEST(StackVerdictTest, JsonListsTheCauseFirstAmongTheFindings)
+{
+    Outcome run = checkhost({"--module", STACK_MODULE, "--json"}, {"GPUWHY_TEST_ROOT=" + kPair});
+    EXPECT_NE(run.out.find("\"gpu_stack_check\":{\"version\":\"1.0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"findings\":[{\"path\":\"STACK/Cause\",\"status\":\"FAIL\",\"message\":\"" + kCause + "\""),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(StackVerdictTest, MetricsCountTheBusTheNodesAndTheIcdFiles)
+{
+    TempDir dir;
+    const std::string metrics = dir.path + "/metrics.prom";
+    std::ofstream(dir.path + "/none.icd") << "/nonexistent/libnone.so\n";
+    const std::string expect = expect_file(dir, "pci gpus = 2\njob user \"nobody\"\n");
+    Outcome run = checkhost({"--module", STACK_MODULE, "--prometheus", metrics, "--expect", expect},
+                            {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path});
+    const std::string text = read_file(metrics);
+    EXPECT_NE(text.find("\ncheckhost_expectation_met{rule=\"pci gpus = 2\"} 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("job user"), std::string::npos) << "a setting, not a rule to meet";
+    for (const std::string& line :
+         {std::string("checkhost_pci_bus_read 1"), std::string("checkhost_pci_gpus{vendor=\"8086\",driver=\"i915\"} 2"),
+          std::string("checkhost_render_nodes{access=\"missing\"} 2"),
+          std::string("checkhost_icd_files{result=\"fails\"} 1"),
+          "checkhost_gpu_stack_cause{status=\"FAIL\",cause=\"" + kCause + "\"} 1"})
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+}
+
+TEST(StackVerdictTest, WrittenExpectFileHoldsTheBusAndIsMet)
+{
+    TempDir dir;
+    Outcome written = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--write-expect"},
+                                {"GPUWHY_TEST_ROOT=" + kPair});
+    // The render nodes missing from /dev stand in the way: no rule hides
+    // them, and the writing run says so with its own status.
+    EXPECT_EQ(written.status, 3) << written.err;
+    EXPECT_NE(written.err.find("gpu_stack_check/STACK/Cause: FAIL"), std::string::npos) << written.err;
+    EXPECT_NE(written.out.find("\n# PCI bus\npci gpus = 2\npci gpus = 2 vendor \"8086\" driver \"i915\"\n"),
+              std::string::npos)
+        << written.out;
+    const std::string expect = expect_file(dir, written.out);
+    Outcome run = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--expect", expect},
+                            {"GPUWHY_TEST_ROOT=" + kPair});
+    EXPECT_NE(run.out.find("pci gpus = 2 vendor \"8086\" driver \"i915\": INFO"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("pci gpus = 2: FAIL"), std::string::npos) << run.out;
+}
+
+TEST(StackVerdictTest, JobUserFromTheOptionOrTheExpectFile)
+{
+    TempDir dir;
+    const std::string expect = expect_file(dir, "job user \"nobody\"\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } kRows[] = {
+        {{"--job-user", "nobody"}, "      Job user: INFO nobody (uid 65534)"},
+        {{"--expect", expect}, "      Job user: INFO nobody (uid 65534)"},
+        {{"--expect", expect, "--job-user", "root"}, "      Job user: INFO root (uid 0)"},
+    };
+    for (const auto& row : kRows) {
+        std::vector<std::string> args{"--module", STACK_MODULE};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Outcome run = checkhost(args, {"GPUWHY_TEST_ROOT=" + kPair});
+        EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
+    }
+}
+
+// A driver library that hangs or ends the process while it loads takes
+// only the stack check down: it is that check's ERROR, the bus rule is not
+// judged, and the other checks still run.
+TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsTheChecksError)
+{
+    TempDir dir;
+    std::ofstream(dir.path + "/broken.icd") << MISBEHAVING_LIBRARY << "\n";
+    const std::string expect = expect_file(dir, "pci gpus = 2\n");
+    const struct {
+        const char* how;
+        const char* says;
+    } kRows[] = {
+        {"hang", "The check did not finish within 1 s"},
+        {"abort", "SIGABRT"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.how);
+        Outcome run = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--timeout", "1", "--expect", expect},
+                                {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path,
+                                 std::string("MISBEHAVING_LIBRARY=") + row.how});
+        EXPECT_NE(run.out.find("gpu_stack_check 1.0: ERROR\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("gpu_backend_check 2.0: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(":1: pci gpus = 2: ERROR -- not judged: gpu_stack_check gave no STACK group (see its ERROR)"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.status, 3);
+    }
+}
+
+} // namespace
