@@ -5,6 +5,9 @@
 // capture run records each call with its answer; a replay run puts the
 // replay drivers behind the real loaders for this process and answers from
 // the capture what the loaders keep to themselves. Otherwise nothing changes.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "capture_file.h"
@@ -44,3 +47,14 @@ constexpr const char kReplayCaptureVariable[] = "GRAVIK_REPLAY_CAPTURE";
 // capture variable only in that host or a check process it started, never
 // when the variable is inherited by some other run.
 constexpr const char kReplayHostVariable[] = "GRAVIK_REPLAY_HOST";
+
+// The capture a host that replays names to the modules it runs; null when
+// none, or when the variables were inherited from some other run.
+inline const char* capture_the_host_replays()
+{
+    const char* host = std::getenv(kReplayHostVariable);
+    const char* capture = std::getenv(kReplayCaptureVariable);
+    if (host == nullptr || capture == nullptr || *capture == '\0')
+        return nullptr;
+    return std::to_string(getpid()) == host || std::to_string(getppid()) == host ? capture : nullptr;
+}

@@ -1,6 +1,4 @@
 // The GPU check module: descriptor, entry function, driver and program.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -95,9 +93,7 @@ char* gpu_backend_check(const char* /*input: the check needs none*/)
     // A host that replays a capture names it; a capture that cannot be
     // replayed makes both sections say why.
     static bool replaying = false;
-    const char* host = std::getenv(kReplayHostVariable);
-    const bool hostReplays = host != nullptr && (std::to_string(getpid()) == host || std::to_string(getppid()) == host);
-    if (const char* capture = std::getenv(kReplayCaptureVariable); capture != nullptr && hostReplays && !replaying) {
+    if (const char* capture = capture_the_host_replays(); capture != nullptr && !replaying) {
         std::string ignored;
         DriverJournal::StartReplay(capture, ignored);
         replaying = true;

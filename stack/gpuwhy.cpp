@@ -93,6 +93,7 @@ int main(int argc, char** argv)
             return kBadCaptureStatus;
         }
         setenv(kReplayCaptureVariable, argv[next + 1], 1);
+        setenv(kReplayHostVariable, std::to_string(getpid()).c_str(), 1);
         next = argc;
     }
     if (next < argc) {

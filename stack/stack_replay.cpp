@@ -11,8 +11,8 @@ void capture_stack_facts(Capture& capture) { capture.stack = stack_group_text();
 
 std::optional<std::string> replayed_stack_document()
 {
-    const char* path = std::getenv(kReplayCaptureVariable);
-    if (path == nullptr || *path == '\0')
+    const char* path = capture_the_host_replays();
+    if (path == nullptr)
         return std::nullopt;
     Capture capture;
     std::string error;
