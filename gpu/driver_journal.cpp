@@ -332,6 +332,7 @@ const Wrapper kWrappers[] = {
 // ---- Replay set-up -------------------------------------------------------------
 
 const char kOpenClReplayDriver[] = "libgravik-replay-opencl.so";
+const char kLevelZeroReplayDriver[] = "libgravik-replay-levelzero.so";
 
 // What makes Debian's loaders load code other than the drivers named to
 // them: the OpenCL layers; Level Zero's validation and tracing layers, its
@@ -342,7 +343,6 @@ const char* const kLoaderCodeVariables[] = {
     "ZE_ENABLE_NULL_DRIVER", "ZE_ENABLE_PARAMETER_VALIDATION", "ZE_ENABLE_HANDLE_LIFETIME",
     "ZET_ENABLE_API_TRACING_EXP",
 };
-const char kLevelZeroReplayDriver[] = "libgravik-replay-levelzero.so";
 
 // The folder of the program or library this code is part of.
 std::filesystem::path own_folder()
