@@ -220,6 +220,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/examples/expect",
                            "-rw-r--r-- ./usr/share/bash-completion/completions/checkhost",
                            "-rw-r--r-- ./usr/share/gpu-stack-diagnostics/prometheus/checkhost-rules.yml",
+                           "-rw-r--r-- ./usr/share/lintian/overrides/gpu-stack-diagnostics",
                            "-rw-r--r-- ./lib/systemd/system/gpu-stack-diagnostics.service",
                            "-rw-r--r-- ./lib/systemd/system/gpu-stack-diagnostics.timer",
                        }))

@@ -60,8 +60,11 @@ struct IcdRow {
 const IcdRow kIcdRows[] = {
     {"Intel's runtime without a GPU: loads, no platform", "intel", Library::Named, kIntelRuntime, false, false,
      "INFO", "loads but gives no platform: no GPU on the bus and no render node", "0", ""},
+    // The loader's own message names the library (checked below): "cannot
+    // open shared object file" where the machine has none, "file too short"
+    // where its own copy is hidden.
     {"Intel's runtime with libigdgmm left out", "intel", Library::Named, kIntelRuntime, true, false, "WARNING",
-     kIntelRuntime + " cannot be loaded: libigdgmm.so.12: cannot open shared object file", "", ""},
+     kIntelRuntime + " cannot be loaded: ", "", ""},
     {"Clover without a GPU: a platform with no device", "clover", Library::Named, kClover, false, false, "INFO",
      "loads but finds no device on platform Clover: no GPU on the bus and no render node", "1", "0"},
     {"Clover beside two GPUs that it does not drive", "clover", Library::Named, kClover, false, true, "WARNING",
@@ -103,12 +106,21 @@ bool write_icd(Library kind, const std::string& vendors, const std::string& libr
     return true;
 }
 
-// A library folder like the unpacked one, without libigdgmm.so.12.
-void hide_intel_dependency(const std::string& folder)
+// A library folder like the unpacked one, without libigdgmm.so.12. Where
+// the machine has its own copy (intel-opencl-icd installed), the dynamic
+// loader would find that one through its cache: inside, an empty file stands
+// over it.
+void hide_intel_dependency(const std::string& folder, const std::string& empty, NamespaceSetup& inside)
 {
     for (const auto& entry : std::filesystem::directory_iterator(kLibraryDir))
         if (entry.path().filename().string().rfind("libigdgmm.so.12", 0) != 0)
             std::filesystem::create_symlink(entry.path(), folder + "/" + entry.path().filename().string());
+    std::error_code error;
+    const std::filesystem::path machines = std::filesystem::canonical("/usr/lib/x86_64-linux-gnu/libigdgmm.so.12", error);
+    if (!error) {
+        std::ofstream(empty).flush();
+        inside.binds.push_back({empty, machines.string()});
+    }
 }
 
 TEST(StackRealDriversTest, EachIcdFileAsTheLoaderReadsIt)
@@ -125,18 +137,21 @@ TEST(StackRealDriversTest, EachIcdFileAsTheLoaderReadsIt)
         }
         TempDir vendors, libraries, empty;
         ASSERT_TRUE(write_icd(row.kind, vendors.path, row.library));
+        NamespaceSetup inside;
         if (row.hideIntelDependency)
-            hide_intel_dependency(libraries.path);
+            hide_intel_dependency(libraries.path, empty.path + "/empty.so", inside);
         std::vector<std::string> environment{
             "OCL_ICD_VENDORS=" + vendors.path, "POCL_CACHE_DIR=" + empty.path,
             "LD_LIBRARY_PATH=" + (row.hideIntelDependency ? libraries.path : kLibraryDir),
             "GPUWHY_TEST_ROOT=" + (row.gpusOnBus ? kFixtures + "/pair" : empty_bus(empty))};
         int status = -1;
-        Json document(run_gpuwhy(environment, status));
+        Json document(run_gpuwhy(environment, status, inside.binds.empty() ? nullptr : &inside));
         ASSERT_NE(document.root, nullptr);
         EXPECT_EQ(node_status(document.root, "OpenCL ICDs/ICD # 0"), row.status);
         EXPECT_EQ(node_message(document.root, "OpenCL ICDs/ICD # 0").rfind(row.message, 0), 0u)
             << node_message(document.root, "OpenCL ICDs/ICD # 0");
+        if (row.hideIntelDependency)
+            EXPECT_NE(node_message(document.root, "OpenCL ICDs/ICD # 0").find("libigdgmm.so.12: "), std::string::npos);
         EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform number"), row.platforms);
         EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform # 0/Device number"), row.devices);
         EXPECT_EQ(stack_node(document.root, "OpenCL ICDs/ICD # 0/Remedy") != nullptr,
