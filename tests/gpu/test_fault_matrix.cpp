@@ -457,11 +457,14 @@ public:
         std::remove(lzTrace.c_str());
         std::string lzLibraries = LZ_STANDIN_DIR;
         std::string command = "env -u LZT_DEFAULT_DRIVER_IDX -u ZES_ENABLE_SYSMAN -u ZE_ENABLE_ALT_DRIVERS "
-                              "-u DPKG_ADMINDIR -u OCL_ICD_VENDORS -u OCL_ICD_FILENAMES";
+                              "-u DPKG_ADMINDIR -u OCL_ICD_FILENAMES";
         command += " LD_LIBRARY_PATH=" +
                    shell_quote((face_ == LevelZeroFace::StandIn ? lzLibraries + ":" : "") + FAKE_OPENCL_STANDIN_DIR);
-        if (face_ == LevelZeroFace::RealLoader)
-            command += " ZE_ENABLE_ALT_DRIVERS=" + shell_quote(LZ_FAKE_DRIVER);
+        // The capture also keeps the stack check's facts, which read the
+        // vendor files and try the Level Zero drivers themselves: they name
+        // no driver of the machine's either.
+        command += " OCL_ICD_VENDORS=" + shell_quote(NO_OPENCL_VENDORS) + " ZE_ENABLE_ALT_DRIVERS=" +
+                   shell_quote(face_ == LevelZeroFace::RealLoader ? LZ_FAKE_DRIVER : NO_LEVEL_ZERO_DRIVER);
         command += " LZ_FAKE_DATA=" + shell_quote(dir_.path + "/levelzero.json") +
                    " FAKE_OPENCL_DATA=" + shell_quote(dir_.path + "/opencl.json") +
                    " DPKG_ROOT=" + shell_quote(packages_.Root());
