@@ -10,6 +10,7 @@
 #include "driver_journal.h"
 #include "check_document.h"
 #include "check_module.h"
+#include "program_answers.h"
 #include "report_sink.h"
 #include "stack_replay.h"
 #include "standard_output.h"
@@ -105,11 +106,6 @@ char* gpu_backend_check(const char* /*input: the check needs none*/)
 
 namespace {
 
-constexpr int kUsageError = 4;
-// A capture that cannot be replayed, and a machine that cannot replay one.
-constexpr int kBadCaptureStatus = 6;
-constexpr int kCannotReplayStatus = 7;
-
 const char kUsage[] =
     "Usage: gravik [--capture FILE | --replay FILE | --help | --version]\n"
     "Reports what the Level Zero and OpenCL stacks see, as one JSON document on\n"
@@ -129,26 +125,7 @@ const char kUsage[] =
     "6 when the capture to replay cannot be read or is not one; 7 when this\n"
     "machine cannot replay (no replay drivers or no loaders).\n";
 
-int usage_error(const std::string& text)
-{
-    std::fprintf(stderr, "gravik: %s\nTry 'gravik --help'.\n", text.c_str());
-    return kUsageError;
-}
-
-// Answers --help or --version instead of running the check; the exit status.
-int answer_argument(const std::string& argument)
-{
-    std::string text;
-    if (argument == "--help") {
-        text = kUsage;
-    } else if (argument == "--version") {
-        text = std::string("gravik ") + GRAVIK_VERSION + " (check " + gpu_backend_check_struct.name + " " +
-               gpu_backend_check_struct.version + ")\n";
-    } else {
-        return usage_error("unknown argument '" + argument + "'");
-    }
-    return write_standard_output("gravik", "the text", text) ? 0 : kOutputFailureStatus;
-}
+int usage_error(const std::string& text) { return ::usage_error("gravik", text); }
 
 // The check, its document streamed to standard output.
 int run_check()
@@ -206,5 +183,5 @@ int main(int argc, char** argv)
     }
     if (argc > 2)
         return usage_error("too many arguments");
-    return answer_argument(option);
+    return answer_help_or_version("gravik", GRAVIK_VERSION, gpu_backend_check_struct, kUsage, option);
 }

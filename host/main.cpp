@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 
+#include "program_answers.h"
 #include "settings/accept.h"
 #include "reporting/brief.h"
 #include "running/check_order.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr int kUsageError = 4;
-constexpr int kBadCaptureStatus = 6;
 constexpr const char* kCompatDbName = "compatibility_map.db";
 
 void note(const std::string& text) { std::fprintf(stderr, "checkhost: %s\n", terminal_text(text).c_str()); }

@@ -10,6 +10,7 @@
 #include "check_document.h"
 #include "check_module.h"
 #include "driver_journal.h"
+#include "program_answers.h"
 #include "stack_document.h"
 #include "stack_replay.h"
 #include "standard_output.h"
@@ -46,10 +47,6 @@ char* gpu_stack_check(const char* /*input: the check needs none*/)
 
 namespace {
 
-constexpr int kUsageError = 4;
-// A capture to replay that cannot be read or is not one, as for gravik.
-constexpr int kBadCaptureStatus = 6;
-
 const char kUsage[] =
     "Usage: gpuwhy [--job-user NAME] [--replay FILE | --help | --version]\n"
     "Says why a GPU, platform or driver is missing: the PCI bus and kernel\n"
@@ -67,11 +64,7 @@ const char kUsage[] =
     "4 for a usage error; 5 when the output cannot be written; 6 when the capture\n"
     "to replay cannot be read or is not one.\n";
 
-int usage_error(const std::string& text)
-{
-    std::fprintf(stderr, "gpuwhy: %s\nTry 'gpuwhy --help'.\n", text.c_str());
-    return kUsageError;
-}
+int usage_error(const std::string& text) { return ::usage_error("gpuwhy", text); }
 
 } // namespace
 
@@ -100,17 +93,9 @@ int main(int argc, char** argv)
         const std::string option = argv[next];
         if (next + 1 < argc)
             return usage_error("too many arguments");
-        std::string text;
         if (option == "--replay")
             return usage_error("--replay needs a file name");
-        if (option == "--help")
-            text = kUsage;
-        else if (option == "--version")
-            text = std::string("gpuwhy ") + GPUWHY_VERSION + " (check " + gpu_stack_check_struct.name + " " +
-                   gpu_stack_check_struct.version + ")\n";
-        else
-            return usage_error("unknown argument '" + option + "'");
-        return write_standard_output("gpuwhy", "the text", text) ? 0 : kOutputFailureStatus;
+        return answer_help_or_version("gpuwhy", GPUWHY_VERSION, gpu_stack_check_struct, kUsage, option);
     }
     const std::string document = stack_document();
     const int status = scan_status(document, 0);
