@@ -2,13 +2,16 @@
 // Runs gpuwhy with the environment a test names, plainly or inside a private
 // mount namespace, and reads its document by node paths.
 #include <json-c/json.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "JsonNode.h"
 #include "command_runner.h"
 #include "namespace_runner.h"
+#include "temp_dir.h"
 
 // gpuwhy's document and exit status; environment holds NAME=VALUE words.
 inline std::string run_gpuwhy(const std::vector<std::string>& environment, int& status,
@@ -19,6 +22,14 @@ inline std::string run_gpuwhy(const std::vector<std::string>& environment, int& 
     argv.push_back(GPUWHY_PROGRAM);
     std::string output;
     if (inside != nullptr) {
+        // Another user must reach the program wherever the build lies (a
+        // private checkout): it runs from a copy in a folder anyone may enter.
+        TempDir open;
+        if (!inside->user.empty()) {
+            chmod(open.path.c_str(), 0755);
+            argv[environment.size() + 1] = open.path + "/gpuwhy";
+            std::filesystem::copy_file(GPUWHY_PROGRAM, argv[environment.size() + 1]);
+        }
         status = run_in_namespace(*inside, argv, output);
         return output;
     }

@@ -31,7 +31,9 @@ public:
     explicit StackRoot(bool withNodes = true)
     {
         std::filesystem::permissions(root_.path, std::filesystem::perms(0755));
-        std::filesystem::create_symlink(kFixtures + "/pair/sys", root_.path + "/sys");
+        // A copy, not a link: nobody must read it wherever the checkout lies.
+        std::filesystem::copy(kFixtures + "/pair/sys", root_.path + "/sys",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
         std::filesystem::create_directories(Dri());
         if (!withNodes)
             return;
