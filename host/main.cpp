@@ -191,15 +191,16 @@ int run(int argc, char** argv)
     }
     // --write-expect writes the rules anew: the ones in force play no part.
     // Every file given counts; without one, the configuration folder's may be missing.
-    std::vector<ExpectRule> rules;
+    ExpectRules rules;
     const std::vector<std::string> expectFiles =
         options.expect.empty() ? std::vector<std::string>{config_dir() + "/expect"} : options.expect;
     for (size_t i = 0; i < expectFiles.size() && !options.writeExpect; ++i) {
         const std::string& expectFile = expectFiles[i];
-        std::vector<ExpectRule> read;
-        if (!read_expect_file(expectFile, !options.expect.empty(), read, error))
+        std::string text;
+        if (read_expect_file(expectFile, !options.expect.empty(), text, error))
+            rules.add(expectFile, std::move(text));
+        else
             report.errors.push_back({"expect", expectFile, error});
-        rules.insert(rules.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     }
     // The stack check judges the render nodes for the user that jobs run as.
     if (const std::string user = job_user(options.jobUser, rules); !user.empty())
@@ -215,8 +216,7 @@ int run(int argc, char** argv)
     try {
         if (!runNothing)
             report.results = run_in_order(modules.checks, target, settings);
-        judge_run(report, rules);
-        std::vector<ExpectRule>().swap(rules); // judged: the findings say all the output needs
+        judge_run(report, std::move(rules));
     } catch (const std::bad_alloc& failure) {
         // A check not judged is no check found sound.
         for (size_t i = report.verdicts.size(); i < report.results.size(); ++i) {
@@ -240,7 +240,9 @@ int run(int argc, char** argv)
         // force is a failure that no rule may hide, and the node is not the
         // healthy one to write the rules from.
         const std::string written = render_expect_file(report);
-        judge_run_again(report, parse_expect_text(written, "--write-expect"));
+        ExpectRules writtenRules;
+        writtenRules.add("--write-expect", written);
+        judge_run_again(report, std::move(writtenRules));
         for (const std::string& finding : standing_failures(report))
             note("--write-expect: " + finding + " stands in the way: no rule is written to hide it");
         return finish("the expect file", written, report.status);
@@ -248,7 +250,8 @@ int run(int argc, char** argv)
 
     // The metrics first: a fleet watches them, and they need the least memory.
     try {
-        if (!options.prometheus.empty() && !replace_file(options.prometheus, render_metrics(report), error)) {
+        if (!options.prometheus.empty() &&
+            !replace_file(options.prometheus, [&](const FilePieces& put) { write_metrics(report, put); }, error)) {
             note("--prometheus: " + error);
             report.exitStatus = kOutputFailureStatus;
         }
@@ -270,10 +273,13 @@ int run(int argc, char** argv)
             write_json(report, out);
             return out.Close() ? report.exitStatus : kOutputFailureStatus;
         }
-        return finish("the report",
-                      options.brief ? render_brief(report)
-                                    : render_tree(report, TreeStyle{use_color(options.color), options.verbosity}),
-                      report.exitStatus);
+        if (options.brief)
+            return finish("the report", render_brief(report), report.exitStatus);
+        // A tree of many rules goes out in pieces, not as one text.
+        StandardOutput out("checkhost", "the report");
+        write_tree(report, TreeStyle{use_color(options.color), options.verbosity},
+                   [&](std::string_view piece) { out.Write(piece.data(), piece.size()); });
+        return out.Close() ? report.exitStatus : kOutputFailureStatus;
     } catch (const std::bad_alloc& failure) {
         note(std::string("the report cannot be written: out of memory (") + failure.what() + ")");
         return kOutputFailureStatus;

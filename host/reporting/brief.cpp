@@ -55,9 +55,11 @@ std::string first_worst(const RunReport& report)
         // The word stands in the document's text but in no node's status.
         return report.results[i].check->name + ": the document's text holds the word " + status_word(report.status);
     }
-    for (const Expectation& expectation : report.expectations)
-        if (expectation.status == report.status)
+    for (size_t i = 0; i < expectation_count(report); ++i)
+        if (expectation_status(report, i) == report.status) {
+            const Expectation expectation = expectation_at(report, i);
             return std::string(kExpectationsGroup) + ": " + expectation_place(expectation) + ": " + expectation.message;
+        }
     return "";
 }
 
@@ -74,8 +76,8 @@ std::string render_brief(const RunReport& report)
                     (ignored > 0 ? ", " + std::to_string(ignored) + " ignored)" : ")");
         else if (ignored > 0)
             line += " (" + counted(ignored, "finding", "findings") + " ignored)";
-        if (!report.expectations.empty())
-            line += ", " + counted(report.expectations.size(), "expectation", "expectations") + " met";
+        if (const size_t expectations = expectation_count(report))
+            line += ", " + counted(expectations, "expectation", "expectations") + " met";
     } else {
         line = std::string(status_word(report.status)) + " " + first_worst(report);
     }

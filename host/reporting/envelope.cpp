@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 #include "settings/host_config.h"
 #include "standard_output.h"
@@ -49,12 +51,14 @@ json_object* error_list(const RunReport& report)
 
 // The Expectations group: each rule with where it stands, what was seen
 // and its status. Written out one rule at a time as the compact text json-c
-// gives an array, so that many rules never stand as json-c objects at once.
-std::string expectation_list(const std::vector<Expectation>& expectations)
+// gives an array, so that many rules never stand in memory at once.
+void write_expectation_list(const RunReport& report, const TextOut& out)
 {
-    std::string list = "[";
-    for (const Expectation& expectation : expectations) {
+    out("[");
+    bool first = true;
+    for_each_expectation(report, [&](const Expectation& expectation) {
         json_object* item = json_object_new_object();
+        JsonPtr owned(item);
         add(item, "file", text(expectation.file));
         add(item, "line", json_object_new_int(expectation.line));
         add(item, "text", text(expectation.text));
@@ -64,11 +68,12 @@ std::string expectation_list(const std::vector<Expectation>& expectations)
         add(item, "seen", text(expectation.seen));
         add(item, "status", text(status_word(expectation.status)));
         add(item, "message", text(expectation.message));
-        JsonPtr owned(item);
-        list += (list.size() > 1 ? "," : "");
-        list += json_object_to_json_string_ext(item, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-    }
-    return list + "]";
+        if (!first)
+            out(",");
+        first = false;
+        out(json_object_to_json_string_ext(item, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+    });
+    out("]");
 }
 
 // Where a check's document goes into the line: json-c renders the envelope
@@ -77,6 +82,7 @@ std::string expectation_list(const std::vector<Expectation>& expectations)
 // stands, without passing through json-c's buffer.
 struct DocumentSlot {
     const std::string* compact = nullptr;
+    std::function<void(const TextOut&)> write; // in place of compact: writes the text in pieces
     size_t at = 0;
     bool placed = false; // false for an entry that a later one of the same name replaced
 };
@@ -165,7 +171,10 @@ template <typename Out> void write_line(json_object* object, const std::vector<D
     size_t from = 0;
     for (const DocumentSlot* slot : placed) {
         line.Put(std::string_view(envelope + from, slot->at - from));
-        line.Put(*slot->compact);
+        if (slot->write)
+            slot->write([&](std::string_view piece) { line.Put(piece); });
+        else
+            line.Put(*slot->compact);
         from = slot->at;
     }
     line.Put(std::string_view(envelope + from, envelopeSize - from));
@@ -224,8 +233,7 @@ void write_json(const RunReport& report, StandardOutput& out)
         add(checks, report.results[i].check->name.c_str(),
             check_entry(report.results[i], report.verdicts[i], slots[i]));
     add(all, "checks", checks);
-    const std::string expectations = expectation_list(report.expectations);
-    slots.back().compact = &expectations;
+    slots.back().write = [&](const TextOut& piece) { write_expectation_list(report, piece); };
     add(all, "expectations", document_value(slots.back()));
     add(all, "errors", error_list(report));
     write_line(all, slots, out);

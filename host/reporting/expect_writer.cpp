@@ -142,9 +142,11 @@ std::vector<std::string> standing_failures(const RunReport& report)
             if (!finding.accepted && finding.status >= 2)
                 found.push_back(verdict.checkName + (finding.path.empty() ? "" : "/" + finding.path) + ": " +
                                 status_word(finding.status) + " " + finding.message);
-    for (const Expectation& expectation : report.expectations)
-        if (expectation.status >= 2)
+    for (size_t i = 0; i < expectation_count(report); ++i)
+        if (expectation_status(report, i) >= 2) {
+            const Expectation expectation = expectation_at(report, i);
             found.push_back(expectation_place(expectation) + ": " + status_word(expectation.status) + " " +
                             expectation.message);
+        }
     return found;
 }

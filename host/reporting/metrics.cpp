@@ -49,19 +49,24 @@ std::string number_text(double value)
     return buffer;
 }
 
+std::string sample_text(const char* name, const Sample& sample)
+{
+    std::string out = name;
+    if (!sample.labels.empty()) {
+        out += "{";
+        for (size_t i = 0; i < sample.labels.size(); ++i)
+            out += (i ? "," : "") + sample.labels[i].first + "=\"" + label_value(sample.labels[i].second) + "\"";
+        out += "}";
+    }
+    return out + " " + number_text(sample.value) + "\n";
+}
+
+// The family's HELP and TYPE lines, then its samples.
 std::string family_text(const Family& family)
 {
     std::string out = std::string("# HELP ") + family.name + " " + family.help + "\n# TYPE " + family.name + " gauge\n";
-    for (const Sample& sample : family.samples) {
-        out += family.name;
-        if (!sample.labels.empty()) {
-            out += "{";
-            for (size_t i = 0; i < sample.labels.size(); ++i)
-                out += (i ? "," : "") + sample.labels[i].first + "=\"" + label_value(sample.labels[i].second) + "\"";
-            out += "}";
-        }
-        out += " " + number_text(sample.value) + "\n";
-    }
+    for (const Sample& sample : family.samples)
+        out += sample_text(family.name, sample);
     return out;
 }
 
@@ -135,32 +140,87 @@ struct ExpectationFamilies {
                     "Ignore rules and accepted paths that match nothing on this node.", {}};
 };
 
-// One sample per rule text: a rule written twice is met when each is. The
-// rule's canonical text holds no control byte and nothing that is not UTF-8,
-// so distinct rules keep distinct labels. Ignore rules and rules that
-// contradict others are warnings at most: they get no sample that could
-// read as an unmet rule.
-void add_expectations(const RunReport& report, ExpectationFamilies& families)
+void add_expectation_counts(const RunReport& report, ExpectationFamilies& families)
 {
     size_t errors = 0, warnings = 0;
     for (const RunError& error : report.errors)
         errors += error.kind == "expect";
-    std::unordered_map<std::string_view, size_t> sampled; // rule text -> its sample
-    for (const Expectation& expectation : report.expectations) {
-        errors += expectation.status == 3 && expectation.judged;
-        warnings += expectation.status == 1;
-        // Ignore rules and the job user are settings, not something to meet.
-        if (expectation.rule.empty() || expectation.rule.rfind("ignore ", 0) == 0 ||
-            expectation.rule.rfind("job user ", 0) == 0 || expectation.status == 1)
-            continue;
-        const auto [same, added] = sampled.emplace(expectation.rule, families.met.samples.size());
-        if (added)
-            families.met.samples.push_back({{{"rule", expectation.rule}}, expectation.met ? 1.0 : 0.0});
-        else if (!expectation.met)
-            families.met.samples[same->second].value = 0;
+    for (const RuleJudgement& judgement : report.judgements) {
+        errors += judgement.status == 3 && judgement.judged;
+        warnings += judgement.status == 1;
     }
+    for (const Expectation& stale : report.staleAccepts)
+        warnings += stale.status == 1;
     families.errors.samples.push_back({{}, static_cast<double>(errors)});
     families.warnings.samples.push_back({{}, static_cast<double>(warnings)});
+}
+
+// What a rule's checkhost_expectation_met sample says.
+enum class RuleSample : uint8_t { None, Met, Unmet };
+
+// One sample per rule text, at the rule that first has it: a rule written
+// twice is met when each is. The rule's canonical text holds no control byte
+// and nothing that is not UTF-8, so distinct rules keep distinct labels.
+// Ignore rules, the job user and rules that contradict others are warnings
+// at most: they get no sample that could read as an unmet rule. Rules are
+// grouped by a hash of their text and compared in full within a group, so
+// that many rules take a few bytes each, not their texts.
+std::vector<RuleSample> expectation_samples(const RunReport& report)
+{
+    std::vector<RuleSample> samples(report.judgements.size(), RuleSample::None);
+    std::vector<std::pair<size_t, uint32_t>> byText; // the hash of the rule's text, the rule
+    byText.reserve(report.judgements.size());
+    for (size_t i = 0; i < report.judgements.size(); ++i) {
+        const RuleJudgement& judgement = report.judgements[i];
+        const ExpectRule rule = report.rules.at(i);
+        if (rule.kind == ExpectKind::Unreadable || rule.kind == ExpectKind::IgnorePlatform ||
+            rule.kind == ExpectKind::IgnoreLevelZero || rule.kind == ExpectKind::JobUser || judgement.status == 1)
+            continue;
+        samples[i] = judgement.met ? RuleSample::Met : RuleSample::Unmet;
+        byText.emplace_back(std::hash<std::string>()(expect_rule_text(rule)), static_cast<uint32_t>(i));
+    }
+    std::sort(byText.begin(), byText.end());
+    for (size_t start = 0; start < byText.size();) {
+        size_t end = start + 1;
+        while (end < byText.size() && byText[end].first == byText[start].first)
+            ++end;
+        for (size_t first = start; end - start > 1 && first < end; ++first) {
+            const uint32_t rule = byText[first].second;
+            if (samples[rule] == RuleSample::None)
+                continue;
+            const std::string text = expect_rule_text(report.rules.at(rule));
+            for (size_t other = first + 1; other < end; ++other) {
+                const uint32_t same = byText[other].second;
+                if (samples[same] == RuleSample::None || expect_rule_text(report.rules.at(same)) != text)
+                    continue;
+                if (samples[same] == RuleSample::Unmet)
+                    samples[rule] = RuleSample::Unmet;
+                samples[same] = RuleSample::None;
+            }
+        }
+        start = end;
+    }
+    return samples;
+}
+
+void write_expectation_samples(const RunReport& report, const TextOut& out)
+{
+    const std::vector<RuleSample> samples = expectation_samples(report);
+    if (std::none_of(samples.begin(), samples.end(), [](RuleSample sample) { return sample != RuleSample::None; }))
+        return;
+    Family met = ExpectationFamilies().met;
+    std::string text = family_text(met);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == RuleSample::None)
+            continue;
+        met.samples.assign(1, {{{"rule", expect_rule_text(report.rules.at(i))}}, samples[i] == RuleSample::Met ? 1.0 : 0.0});
+        text += sample_text(met.name, met.samples.front());
+        if (text.size() >= (1 << 16)) {
+            out(text);
+            text.clear();
+        }
+    }
+    out(text);
 }
 
 // What an alert says: the findings that set each check's status, the
@@ -295,6 +355,13 @@ std::string stack_metrics(const BusInventory& bus)
 
 std::string render_metrics(const RunReport& report)
 {
+    std::string text;
+    write_metrics(report, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void write_metrics(const RunReport& report, const TextOut& out)
+{
     Family lastRun{"checkhost_last_run_timestamp_seconds", "When checkhost last ran, in seconds since the epoch.", {}};
     Family status{"checkhost_status",
                   "Worst status of the run after accepted findings: 0 INFO, 1 WARNING, 2 FAIL, 3 ERROR.", {}};
@@ -347,30 +414,27 @@ std::string render_metrics(const RunReport& report)
     const bool gpuSeen = report.inventory.result != nullptr;
     if (gpuSeen)
         add_gpu(report.inventory, gpu);
-    add_expectations(report, expectations);
+    add_expectation_counts(report, expectations);
 
-    std::string out;
     for (const Family* family : {&lastRun, &status, &loadErrors, &acceptErrors, &compat, &info, &checkInfo,
                                  &checkStatus, &duration, &findings, &accepted, &expectations.errors,
                                  &expectations.warnings})
-        out += family_text(*family);
-    if (!expectations.met.samples.empty())
-        out += family_text(expectations.met);
+        out(family_text(*family));
+    write_expectation_samples(report, out);
     CauseFamilies causes;
     add_causes(report, causes);
     for (const Family* family : {&causes.finding, &causes.runError, &causes.missingInput, &causes.compatErrors})
         if (!family->samples.empty())
-            out += family_text(*family);
+            out(family_text(*family));
     if (!report.replayedFrom.empty()) {
         replayed.samples.push_back({{{"capture", report.replayedFrom}}, 1});
-        out += family_text(replayed);
+        out(family_text(replayed));
     }
     if (gpuSeen)
         for (const Family* family : {&gpu.devices, &gpu.info, &gpu.maxFrequency, &gpu.minFrequency,
                                      &gpu.currentFrequency, &gpu.memoryBandwidth, &gpu.pciBandwidth})
             if (!family->samples.empty())
-                out += family_text(*family);
+                out(family_text(*family));
     if (report.bus.result != nullptr)
-        out += stack_metrics(report.bus);
-    return out;
+        out(stack_metrics(report.bus));
 }

@@ -199,9 +199,36 @@ std::string side_text(const std::string& errors)
 size_t unmet_expectations(const RunReport& report)
 {
     size_t count = 0;
-    for (const Expectation& expectation : report.expectations)
-        count += expectation.status == 2;
+    for (size_t i = 0; i < expectation_count(report); ++i)
+        count += expectation_status(report, i) == 2;
     return count;
+}
+
+// A tree is written in pieces of about this size: many rules need not stand
+// in memory as one text.
+constexpr size_t kPieceBytes = 1 << 16;
+
+void flush(std::string& text, const TextOut& out)
+{
+    if (!text.empty())
+        out(text);
+    text.clear();
+}
+
+// The Expectations group: its status, then a line for each rule:
+// "  FILE:LINE: TEXT: STATUS -- MESSAGE"; nothing without rules.
+void write_expectations(const RunReport& report, const TreeStyle& style, std::string& out, const TextOut& write)
+{
+    if (expectation_count(report) == 0)
+        return;
+    out += std::string(kExpectationsGroup) + ": " + colored(status_word(report.expectationStatus), style) + "\n";
+    for_each_expectation(report, [&](const Expectation& expectation) {
+        out += "  " + terminal_text(expectation_place(expectation) + ": " + expectation.text) + ": " +
+               colored(status_word(expectation.status), style) + " -- " + terminal_text(expectation.message) + "\n";
+        if (out.size() >= kPieceBytes)
+            flush(out, write);
+    });
+    out += "\n";
 }
 
 } // namespace
@@ -216,17 +243,6 @@ const char* status_word(int status) { return kStatuses[std::clamp(status, 0, 3)]
 std::string expectation_place(const Expectation& expectation)
 {
     return expectation.line > 0 ? expectation.file + ":" + std::to_string(expectation.line) : expectation.file;
-}
-
-std::string render_expectations(const RunReport& report, const TreeStyle& style)
-{
-    if (report.expectations.empty())
-        return "";
-    std::string out = std::string(kExpectationsGroup) + ": " + colored(status_word(report.expectationStatus), style) + "\n";
-    for (const Expectation& expectation : report.expectations)
-        out += "  " + terminal_text(expectation_place(expectation) + ": " + expectation.text) + ": " +
-               colored(status_word(expectation.status), style) + " -- " + terminal_text(expectation.message) + "\n";
-    return out + "\n";
 }
 
 std::string render_errors(const std::vector<RunError>& errors, const TreeStyle& style)
@@ -247,6 +263,13 @@ std::string replayed_note(const RunReport& report)
 }
 
 std::string render_tree(const RunReport& report, const TreeStyle& style)
+{
+    std::string text;
+    write_tree(report, style, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void write_tree(const RunReport& report, const TreeStyle& style, const TextOut& write)
 {
     std::string out = replayed_note(report);
     for (size_t i = 0; i < report.results.size(); ++i) {
@@ -272,8 +295,9 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
         if (style.verbosity >= 2 && !result.errors.empty())
             out += side_text(result.errors);
         out += "\n";
+        flush(out, write);
     }
-    out += render_expectations(report, style);
+    write_expectations(report, style, out, write);
     if (!report.errors.empty())
         out += render_errors(report.errors, style) + "\n";
     if (style.verbosity >= 1)
@@ -291,7 +315,8 @@ std::string render_tree(const RunReport& report, const TreeStyle& style)
         out += "; " + counted(unmet, "expectation", "expectations") + " not met";
     if (!report.errors.empty())
         out += "; " + counted(report.errors.size(), "error", "errors") + " before the checks";
-    return out + "\n";
+    out += "\n";
+    flush(out, write);
 }
 
 std::string render_list(const std::vector<Check>& checks, const std::vector<RunError>& errors)

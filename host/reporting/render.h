@@ -1,8 +1,11 @@
 #pragma once
 // The forms of checkhost's report that a person reads.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "verdict/judge_run.h"
 #include "verdict/run_report.h"
 
 struct TreeStyle {
@@ -19,15 +22,19 @@ constexpr const char* kExpectationsGroup = "Expectations";
 // "FILE:LINE", or "--accept" for a path from the command line.
 std::string expectation_place(const Expectation& expectation);
 
-// The Expectations group: its status, then a line for each rule:
-// "  FILE:LINE: TEXT: STATUS -- MESSAGE"; nothing without rules.
-std::string render_expectations(const RunReport& report, const TreeStyle& style);
-
 // "1 check", "2 checks".
 std::string counted(size_t count, const char* one, const char* many);
 
+// Where a report's text goes, piece by piece.
+using TextOut = std::function<void(std::string_view)>;
+
 // Each check, then its nodes indented one line each (accepted findings
-// marked), then the errors of the run and a line that sums up.
+// marked), then the Expectations group ("  FILE:LINE: TEXT: STATUS --
+// MESSAGE" a rule), the errors of the run and a line that sums up; written
+// to out in pieces.
+void write_tree(const RunReport& report, const TreeStyle& style, const TextOut& out);
+
+// The same tree as one text.
 std::string render_tree(const RunReport& report, const TreeStyle& style);
 
 // The checks with their descriptions, then the modules that were not loaded.

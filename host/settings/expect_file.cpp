@@ -349,42 +349,51 @@ const char* comparison_text(Comparison comparison)
     }
 }
 
+std::optional<ExpectRule> parse_expect_line(const std::string& line, const std::string& file, int number)
+{
+    std::vector<Token> words;
+    size_t end = 0;
+    ExpectRule rule;
+    rule.file = file;
+    rule.line = number;
+    if (!split_words(line, words, end, rule.error)) {
+        rule.text = escaped_text(trimmed(line));
+        return rule;
+    }
+    if (words.empty())
+        return std::nullopt;
+    rule.text = escaped_text(trimmed(line.substr(0, end)));
+    Reader in(words);
+    if (!read_rule(in, rule)) {
+        ExpectRule unreadable;
+        unreadable.file = file;
+        unreadable.line = number;
+        unreadable.text = rule.text;
+        unreadable.error = in.Error();
+        return unreadable;
+    }
+    return rule;
+}
+
+size_t expect_text_start(const std::string& text)
+{
+    // An editor's UTF-8 byte-order mark is no part of the first line.
+    return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
 std::vector<ExpectRule> parse_expect_text(const std::string& text, const std::string& file)
 {
     std::vector<ExpectRule> rules;
-    // An editor's UTF-8 byte-order mark is no part of the first line.
-    const size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    for_each_line(text.substr(bom), [&](const std::string& line, int number) {
-        std::vector<Token> words;
-        size_t end = 0;
-        ExpectRule rule;
-        rule.file = file;
-        rule.line = number;
-        if (!split_words(line, words, end, rule.error)) {
-            rule.text = escaped_text(trimmed(line));
-            rules.push_back(std::move(rule));
-            return;
-        }
-        if (words.empty())
-            return;
-        rule.text = escaped_text(trimmed(line.substr(0, end)));
-        Reader in(words);
-        if (!read_rule(in, rule)) {
-            ExpectRule unreadable;
-            unreadable.file = file;
-            unreadable.line = number;
-            unreadable.text = rule.text;
-            unreadable.error = in.Error();
-            rule = std::move(unreadable);
-        }
-        rules.push_back(std::move(rule));
+    for_each_line(text.substr(expect_text_start(text)), [&](const std::string& line, int number) {
+        if (std::optional<ExpectRule> rule = parse_expect_line(line, file, number))
+            rules.push_back(std::move(*rule));
     });
     return rules;
 }
 
-bool read_expect_file(const std::string& file, bool required, std::vector<ExpectRule>& rules, std::string& error)
+bool read_expect_file(const std::string& file, bool required, std::string& text, std::string& error)
 {
-    std::string text;
+    text.clear();
     bool exists = false;
     if (!read_config_file(file, text, exists, error, kMaxExpectFileBytes))
         return false;
@@ -401,7 +410,6 @@ bool read_expect_file(const std::string& file, bool required, std::vector<Expect
             return false;
         }
     }
-    rules = parse_expect_text(text, file);
     return true;
 }
 

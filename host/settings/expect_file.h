@@ -43,6 +43,14 @@ struct ExpectRule {
     std::string user;                    // JobUser: the user that jobs run as
 };
 
+// The rule of one line (its number counted from 1), an Unreadable rule for a
+// line that cannot be read; nothing for a blank line or a comment.
+std::optional<ExpectRule> parse_expect_line(const std::string& line, const std::string& file, int number);
+
+// Where the first line of an expect file's text starts: after an editor's
+// UTF-8 byte-order mark, if it has one.
+size_t expect_text_start(const std::string& text);
+
 // The rules of a text, one for each line that holds one, a line that cannot
 // be read among them as an Unreadable rule.
 std::vector<ExpectRule> parse_expect_text(const std::string& text, const std::string& file);
@@ -51,10 +59,10 @@ std::vector<ExpectRule> parse_expect_text(const std::string& text, const std::st
 // larger file is refused unread rather than let it take the run's memory.
 constexpr size_t kMaxExpectFileBytes = 1 << 20;
 
-// The rules of a file. Nothing at the path means no rules unless the file is
+// The text of a file. Nothing at the path means no text unless the file is
 // required; anything there that cannot be read (a dangling link, a file
 // without permission, a FIFO, a file over the limit) is false with the reason.
-bool read_expect_file(const std::string& file, bool required, std::vector<ExpectRule>& rules, std::string& error);
+bool read_expect_file(const std::string& file, bool required, std::string& text, std::string& error);
 
 // The rule as its canonical line: one blank between words, names quoted,
 // control bytes and bytes that are not UTF-8 written as escapes, so that

@@ -114,25 +114,24 @@ BusInventory take_bus_inventory(const std::vector<CheckResult>& results)
     return bus;
 }
 
-void judge_bus_expectations(const std::vector<ExpectRule>& rules, const BusInventory& bus,
-                            std::vector<Expectation>& found)
+void judge_bus_expectation(const ExpectRule& rule, const BusInventory& bus, Expectation& found)
 {
-    for (size_t i = 0; i < rules.size() && i < found.size(); ++i) {
-        if (rules[i].kind == ExpectKind::PciGpus) {
-            judge_pci_gpus(rules[i], bus, found[i]);
-        } else if (rules[i].kind == ExpectKind::JobUser) {
-            found[i].met = true;
-            found[i].seen = rules[i].user;
-            found[i].message = "render nodes judged for user " + rules[i].user;
-        }
+    if (rule.kind == ExpectKind::PciGpus) {
+        judge_pci_gpus(rule, bus, found);
+    } else if (rule.kind == ExpectKind::JobUser) {
+        found.met = true;
+        found.seen = rule.user;
+        found.message = "render nodes judged for user " + rule.user;
     }
 }
 
-std::string job_user(const std::string& option, const std::vector<ExpectRule>& rules)
+std::string job_user(const std::string& option, const ExpectRules& rules)
 {
     std::string user = option;
-    for (const ExpectRule& rule : rules)
-        if (option.empty() && rule.kind == ExpectKind::JobUser)
-            user = rule.user;
+    if (option.empty())
+        rules.each([&](size_t, const ExpectRule& rule) {
+            if (rule.kind == ExpectKind::JobUser)
+                user = rule.user;
+        });
     return user;
 }

@@ -8,6 +8,7 @@
 
 #include "running/check_run.h"
 #include "settings/expect_file.h"
+#include "settings/expect_rules.h"
 #include "verdict/expectations.h"
 
 // The check and its group node.
@@ -33,11 +34,9 @@ struct BusInventory {
 
 BusInventory take_bus_inventory(const std::vector<CheckResult>& results);
 
-// Judges the pci gpus and job user rules, whose findings stand at the same
-// places in found as the rules in rules (judge_expectations leaves them).
-void judge_bus_expectations(const std::vector<ExpectRule>& rules, const BusInventory& bus,
-                            std::vector<Expectation>& found);
+// Judges a pci gpus or job user rule; any other rule's finding is left as it is.
+void judge_bus_expectation(const ExpectRule& rule, const BusInventory& bus, Expectation& found);
 
 // The user that the render nodes are judged for: the command line's, else
-// the expect file's last job user rule; empty for none.
-std::string job_user(const std::string& option, const std::vector<ExpectRule>& rules);
+// the expect files' last job user rule; empty for none.
+std::string job_user(const std::string& option, const ExpectRules& rules);

@@ -65,12 +65,17 @@ bool driver_matches(const ExpectRule& rule, const GpuDriver& driver)
            matches(rule.platform, driver.platform);
 }
 
-void judge_devices(const ExpectRule& rule, const GpuInventory& inventory, Expectation& found)
+unsigned long count_devices(const ExpectRule& rule, const GpuInventory& inventory)
 {
     unsigned long count = 0;
     for (const GpuDevice& device : inventory.devices)
         count += driver_matches(rule, inventory.drivers[device.driver]) &&
                  (rule.type.empty() || device.type == rule.type) && matches(rule.name, device.name);
+    return count;
+}
+
+void judge_devices(const ExpectRule& rule, unsigned long count, Expectation& found)
+{
     found.met = count_meets(count, rule.comparison, rule.count);
     found.seen = std::to_string(count);
     found.message = found.met ? devices_text(rule, count)
@@ -146,51 +151,54 @@ std::string unseen_part(const ExpectRule& rule, const GpuInventory& inventory)
     return "";
 }
 
-std::vector<std::string> find_contradictions(const std::vector<ExpectRule>& rules, const GpuInventory& inventory)
+std::vector<uint32_t> find_contradictions(const ExpectRules& rules, const GpuInventory& inventory)
 {
-    constexpr size_t kNone = SIZE_MAX;
-    std::vector<std::string> found(rules.size());
-    auto contradicts = [&](size_t earlier, size_t later) {
-        const ExpectRule& first = rules[earlier];
-        return "contradicts " + (first.file == rules[later].file ? std::string() : first.file + " ") + "line " +
-               std::to_string(first.line);
-    };
+    std::vector<uint32_t> found(rules.size(), kNoRule);
     // The first rule in force that counts a part, and the first that ignores it.
-    size_t levelZeroRule = kNone, levelZeroIgnore = kNone;
-    std::vector<size_t> platformRule(inventory.drivers.size(), kNone), platformIgnore(inventory.drivers.size(), kNone);
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const ExpectRule& rule = rules[i];
+    uint32_t levelZeroRule = kNoRule, levelZeroIgnore = kNoRule;
+    std::vector<uint32_t> platformRule(inventory.drivers.size(), kNoRule),
+        platformIgnore(inventory.drivers.size(), kNoRule);
+    rules.each([&](size_t i, const ExpectRule& rule) {
         const bool ignore = rule.kind == ExpectKind::IgnoreLevelZero || rule.kind == ExpectKind::IgnorePlatform;
         if (!ignore && !is_count(rule))
-            continue;
+            return;
+        const uint32_t index = static_cast<uint32_t>(i);
         if (rule.backend == ExpectBackend::LevelZero) {
-            size_t& against = ignore ? levelZeroRule : levelZeroIgnore;
-            size_t& mine = ignore ? levelZeroIgnore : levelZeroRule;
-            if (against != kNone)
-                found[i] = contradicts(against, i);
-            else if (mine == kNone)
-                mine = i;
-            continue;
+            uint32_t& against = ignore ? levelZeroRule : levelZeroIgnore;
+            uint32_t& mine = ignore ? levelZeroIgnore : levelZeroRule;
+            if (against != kNoRule)
+                found[i] = against;
+            else if (mine == kNoRule)
+                mine = index;
+            return;
         }
         if (!rule.platform)
-            continue;
-        std::vector<size_t>& against = ignore ? platformRule : platformIgnore;
-        std::vector<size_t>& mine = ignore ? platformIgnore : platformRule;
+            return;
+        std::vector<uint32_t>& against = ignore ? platformRule : platformIgnore;
+        std::vector<uint32_t>& mine = ignore ? platformIgnore : platformRule;
         std::vector<size_t> named;
-        for (size_t d = 0; d < inventory.drivers.size() && found[i].empty(); ++d) {
+        for (size_t d = 0; d < inventory.drivers.size() && found[i] == kNoRule; ++d) {
             const GpuDriver& driver = inventory.drivers[d];
             if (std::strcmp(driver.backend, "opencl") != 0 || !matches(rule.platform, driver.platform))
                 continue;
-            if (against[d] != kNone)
-                found[i] = contradicts(against[d], i);
+            if (against[d] != kNoRule)
+                found[i] = against[d];
             named.push_back(d);
         }
-        if (found[i].empty())
+        if (found[i] == kNoRule)
             for (size_t d : named)
-                if (mine[d] == kNone)
-                    mine[d] = i;
-    }
+                if (mine[d] == kNoRule)
+                    mine[d] = index;
+    });
     return found;
+}
+
+std::string contradiction_text(const ExpectRules& rules, uint32_t earlier, size_t later)
+{
+    if (earlier == kNoRule)
+        return "";
+    return "contradicts " + (rules.file(earlier) == rules.file(later) ? std::string() : rules.file(earlier) + " ") +
+           "line " + std::to_string(rules.line(earlier));
 }
 
 bool version_meets(const std::string& version, Comparison comparison, const std::string& bound)
@@ -206,18 +214,17 @@ bool version_meets(const std::string& version, Comparison comparison, const std:
     }
 }
 
-std::vector<std::string> apply_ignores(const std::vector<ExpectRule>& rules, GpuInventory& inventory,
-                                       const std::vector<std::string>& contradictions)
+std::vector<std::string> apply_ignores(const ExpectRules& rules, GpuInventory& inventory,
+                                       const std::vector<uint32_t>& contradictions)
 {
     std::vector<std::string> paths;
     auto ignore = [&](const std::string& path) {
         if (std::find(paths.begin(), paths.end(), path) == paths.end())
             paths.push_back(path);
     };
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const ExpectRule& rule = rules[i];
-        if (i < contradictions.size() && !contradictions[i].empty())
-            continue;
+    rules.each([&](size_t i, const ExpectRule& rule) {
+        if (contradictions[i] != kNoRule)
+            return;
         if (rule.kind == ExpectKind::IgnoreLevelZero && !inventory.levelZeroPath.empty())
             ignore(inventory.levelZeroPath);
         for (GpuDriver& driver : inventory.drivers) {
@@ -229,54 +236,49 @@ std::vector<std::string> apply_ignores(const std::vector<ExpectRule>& rules, Gpu
                     ignore(driver.path);
             }
         }
-    }
+    });
     return paths;
 }
 
-std::vector<Expectation> judge_expectations(const std::vector<ExpectRule>& rules, const GpuInventory& inventory,
-                                            const std::vector<std::string>& contradictions)
+Expectation judge_expectation(const ExpectRule& rule, const GpuInventory& inventory, const std::string& contradiction,
+                              std::optional<unsigned long> devicesSeen)
 {
-    std::vector<Expectation> found;
-    found.reserve(rules.size());
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const ExpectRule& rule = rules[i];
-        Expectation expectation;
-        expectation.file = rule.file;
-        expectation.line = rule.line;
-        expectation.text = rule.text;
-        const std::string contradiction = i < contradictions.size() ? contradictions[i] : "";
-        const std::string unseen = unseen_part(rule, inventory);
-        if (!contradiction.empty()) {
+    Expectation expectation;
+    expectation.file = rule.file;
+    expectation.line = rule.line;
+    expectation.text = rule.text;
+    const std::string unseen = contradiction.empty() ? unseen_part(rule, inventory) : "";
+    if (!contradiction.empty()) {
+        expectation.met = false;
+        expectation.status = 1;
+        expectation.message = contradiction;
+    } else if (!unseen.empty()) {
+        expectation.met = false;
+        expectation.judged = false;
+        expectation.status = 3;
+        expectation.message = "not judged: " + unseen;
+    } else {
+        switch (rule.kind) {
+        case ExpectKind::Devices:
+            judge_devices(rule, devicesSeen ? *devicesSeen : count_devices(rule, inventory), expectation);
+            break;
+        case ExpectKind::DriverVersion: judge_version(rule, inventory, expectation); break;
+        case ExpectKind::IgnorePlatform:
+        case ExpectKind::IgnoreLevelZero: judge_ignore(rule, inventory, expectation); break;
+        case ExpectKind::PciGpus:
+        case ExpectKind::JobUser: break; // judged from the stack check's facts (verdict/bus_inventory)
+        case ExpectKind::Unreadable:
             expectation.met = false;
-            expectation.status = 1;
-            expectation.message = contradiction;
-        } else if (!unseen.empty()) {
-            expectation.met = false;
-            expectation.judged = false;
             expectation.status = 3;
-            expectation.message = "not judged: " + unseen;
-        } else {
-            switch (rule.kind) {
-            case ExpectKind::Devices: judge_devices(rule, inventory, expectation); break;
-            case ExpectKind::DriverVersion: judge_version(rule, inventory, expectation); break;
-            case ExpectKind::IgnorePlatform:
-            case ExpectKind::IgnoreLevelZero: judge_ignore(rule, inventory, expectation); break;
-            case ExpectKind::PciGpus:
-            case ExpectKind::JobUser: break; // judged from the stack check's facts (verdict/bus_inventory)
-            case ExpectKind::Unreadable:
-                expectation.met = false;
-                expectation.status = 3;
-                expectation.message = rule.error;
-                break;
-            }
-            if (is_count(rule) && !expectation.met)
-                expectation.status = 2;
+            expectation.message = rule.error;
+            break;
         }
-        if (rule.kind != ExpectKind::Unreadable)
-            expectation.rule = expect_rule_text(rule);
-        found.push_back(std::move(expectation));
+        if (is_count(rule) && !expectation.met)
+            expectation.status = 2;
     }
-    return found;
+    if (rule.kind != ExpectKind::Unreadable)
+        expectation.rule = expect_rule_text(rule);
+    return expectation;
 }
 
 Expectation stale_accept(const std::string& path, const AcceptOrigin& origin)

@@ -30,8 +30,13 @@ struct RunReport {
     std::vector<std::string> ignored;         // CHECK/NODE/PATH of the parts the expect file ignores
     GpuInventory inventory;                   // the GPU check's drivers and devices, read from results
     BusInventory bus;                         // the stack check's bus, render nodes and ICD files
-    std::vector<Expectation> expectations;    // the "Expectations" group, in the order of the rules
-    int expectationStatus = 0;                // the worst status of the group
+    // The "Expectations" group: the rules in their files' order, then the
+    // accepted paths that name nothing. A rule's finding is made again from
+    // its line and its judgement when it is written (verdict/judge_run.h).
+    ExpectRules rules;
+    std::vector<RuleJudgement> judgements; // one per rule
+    std::vector<Expectation> staleAccepts;
+    int expectationStatus = 0;             // the worst status of the group
     CompatDatabase compat;
     int status = 0;     // the worst, after accepted findings; ERROR with any error
     int exitStatus = 0; // what checkhost exits with

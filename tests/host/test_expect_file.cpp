@@ -12,8 +12,10 @@
 #include "documents/document_scan.h"
 #include "running/module_loader.h"
 #include "temp_dir.h"
+#include "reporting/render.h"
 #include "verdict/expectations.h"
 #include "verdict/gpu_inventory.h"
+#include "verdict/judge_run.h"
 
 namespace {
 
@@ -187,11 +189,10 @@ TEST(ExpectFileTest, AFileIsReadWhenItIsThereAndRefusedWhenItCannotBe)
         {big, false, false, "larger than the limit of 1048576 bytes", 0},
     };
     for (const auto& c : cases) {
-        std::vector<ExpectRule> rules;
-        std::string error;
-        EXPECT_EQ(read_expect_file(c.file, c.required, rules, error), c.read) << c.file;
+        std::string text, error;
+        EXPECT_EQ(read_expect_file(c.file, c.required, text, error), c.read) << c.file;
         EXPECT_EQ(error, c.error) << c.file;
-        EXPECT_EQ(rules.size(), c.rules) << c.file;
+        EXPECT_EQ(parse_expect_text(text, c.file).size(), c.rules) << c.file;
     }
 }
 
@@ -358,14 +359,18 @@ TEST(ExpectFileTest, RulesAreJudgedAgainstTheInventoryOfTheDocument)
         std::vector<CheckResult> results(1);
         results[0].check = &check;
         ASSERT_TRUE(scan_document(c.document.empty() ? "{\"Value\": {}}" : c.document, results[0].scan)) << c.document;
-        GpuInventory inventory = take_gpu_inventory(results);
-        const std::vector<ExpectRule> rules = parse_expect_text(c.rules, "expect");
-        const std::vector<std::string> contradictions = find_contradictions(rules, inventory);
-        apply_ignores(rules, inventory, contradictions);
+        RunReport report;
+        report.results = std::move(results);
+        ExpectRules rules;
+        rules.add("expect", c.rules);
+        judge_run(report, std::move(rules));
         std::vector<std::string> judged;
-        for (const Expectation& expectation : judge_expectations(rules, inventory, contradictions))
-            judged.push_back(std::string(expectation.status == 0 ? "INFO" : expectation.status == 1 ? "WARNING" : expectation.status == 2 ? "FAIL" : "ERROR") +
-                             " " + expectation.message);
+        // Each finding as it is made again for the output, and the status it was judged with.
+        for (size_t i = 0; i < expectation_count(report); ++i) {
+            const Expectation expectation = expectation_at(report, i);
+            EXPECT_EQ(expectation.status, expectation_status(report, i)) << expectation.message;
+            judged.push_back(std::string(status_word(expectation.status)) + " " + expectation.message);
+        }
         EXPECT_EQ(judged, c.judged);
     }
 }

@@ -129,6 +129,11 @@ TEST(CheckhostExpectTest, EachRuleIsJudgedAgainstWhatTheNodeHas)
          R"(FAIL expected OpenCL driver version = 1.0.0 on platforms "Mesa*", saw none)"},
         {"level_zero driver version >= 1.3", "INFO Level Zero driver version 1.3.18987"},
         {R"(ignore opencl platform "Clo*")", "INFO ignores Platform # 2"},
+        // The same rules again, written otherwise: each line is judged, and the
+        // metrics carry each rule once.
+        {"opencl   devices = 3 type gpu", "INFO 3 OpenCL GPU devices"},
+        {R"(opencl devices >= 4 platform "Intel*" type gpu)",
+         R"(FAIL expected at least 4 OpenCL GPU devices on platforms "Intel*", saw 3)"},
     };
     std::string text = "# what this node must have\n";
     for (const auto& rule : rules)
@@ -162,7 +167,7 @@ TEST(CheckhostExpectTest, EachRuleIsJudgedAgainstWhatTheNodeHas)
     EXPECT_NE(tree.out.find("\n  " + file + ":3: opencl devices = 3 type gpu: INFO -- 3 OpenCL GPU devices\n"),
               std::string::npos)
         << tree.out;
-    EXPECT_NE(tree.out.find("\n1 check ran; worst status: FAIL; 1 finding ignored; 4 expectations not met\n"),
+    EXPECT_NE(tree.out.find("\n1 check ran; worst status: FAIL; 1 finding ignored; 5 expectations not met\n"),
               std::string::npos)
         << tree.out;
     EXPECT_NE(tree.out.find("Platform # 2: INFO\n"), std::string::npos) << tree.out;
@@ -184,6 +189,8 @@ TEST(CheckhostExpectTest, EachRuleIsJudgedAgainstWhatTheNodeHas)
              "checkhost_status 2\n",
          })
         EXPECT_NE(prom.find(line), std::string::npos) << line << prom;
+    for (const char* rule : {"{rule=\"opencl devices >= 4 type gpu platform \\\"Intel*\\\"\"}", "{rule=\"opencl devices = 3 type gpu\"}"})
+        EXPECT_EQ(prom.find(rule), prom.rfind(rule)) << "a second sample of " << rule << "\n" << prom;
     EXPECT_EQ(prom.find("platform=\"Clover\""), std::string::npos) << prom;
     Outcome promtool = run_program({"/bin/sh", "-c", "promtool check metrics < \"$0\" 2>&1", metrics});
     EXPECT_EQ(promtool.status, 0) << promtool.out;
