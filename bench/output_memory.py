@@ -11,12 +11,19 @@ Two sets of documents, each run through every form:
   gpu_scale.py sets them up), the real GPU module loaded by checkhost;
 - the same GPU document judged against an expect file of as many distinct
   rules as the expect file's size limit lets in (each naming a device, so
-  each one is its own metric series).
+  each one is its own metric series);
+- a small GPU document (2 devices per backend) judged against the same
+  expect file: the rules' own cost, with no large document to hide it.
 
 Judged by: checkhost's own peak (its process alone, VmHWM at its exit; the
 checks run in processes of their own) at most 3 times the size of the
-documents and the expect file together, in every form. Memory does not scatter like time, so three
-rounds are enough.
+documents and the expect file together, in every form. checkhost has a
+fixed cost that no input adds to (its libraries, json-c, SQLite; measured
+in each form with a document of a few bytes and no expect file); with a
+small document that alone is more than 3 times the input. Both are shown:
+the peak over the input as it stands, and what the input adds to the fixed
+cost over the input, which the verdict takes. Memory does not scatter like
+time, so three rounds are enough.
 
     python3 bench/output_memory.py                  # this build's checkhost
     python3 bench/output_memory.py --checkhost PATH # another build's, same documents
@@ -31,6 +38,7 @@ import gpu_scale
 
 PRODUCTS = 100_000
 GPU_DEVICES = 2000
+SMALL_DEVICES = 2
 EXPECT_LIMIT = 1 << 20  # the expect file's size limit (kMaxExpectFileBytes)
 ROUNDS = 3
 GOAL = 3.0
@@ -112,22 +120,49 @@ def main():
     rules = expect_file(rules_file)
     sets.append((f"GPU document and an expect file of {rules} rules", gpu_size + rules_file.stat().st_size,
                  ["--module", GPU_MODULE, "--expect", rules_file], gpu_env))
+    small_env = b.environment(
+        LZ_FAKE_DATA=gpu_scale.write_json(folder / f"level-zero-{SMALL_DEVICES}.json",
+                                          gpu_scale.level_zero_data(SMALL_DEVICES)),
+        ZE_ENABLE_ALT_DRIVERS=gpu_scale.LZ_DRIVER,
+        FAKE_OPENCL_DATA=gpu_scale.write_json(folder / f"opencl-{SMALL_DEVICES}.json",
+                                              gpu_scale.opencl_data(SMALL_DEVICES)),
+        OCL_ICD_VENDORS=gpu_scale.OPENCL_ICD,
+        ZES_ENABLE_SYSMAN=None, LZT_DEFAULT_DRIVER_IDX=None, LZ_FAKE_TRACE=None, FAKE_OPENCL_TRACE=None)
+    small_size = len(subprocess.run([str(b.GRAVIK)], env=small_env, capture_output=True).stdout)
+    sets.append((f"small GPU document ({SMALL_DEVICES} devices per backend) and the expect file of {rules} rules",
+                 small_size + rules_file.stat().st_size, ["--module", GPU_MODULE, "--expect", rules_file], small_env))
     print(f"checkhost: {args.checkhost}; {ROUNDS} alternating rounds after a warm-up")
-    worst = 0.0
+
+    # The fixed cost of each form: a document of a few bytes, no expect file.
+    tiny_file = folder / "tiny.json"
+    tiny_file.write_text('{"Value": {}}')
+    fixed_commands = [b.Command(name, argv + ["--module", FILE_MODULE], env=b.environment(FAKE_DOCUMENT_FILE=tiny_file),
+                                expect={0, 1, 2, 3})
+                      for name, argv in forms(args.checkhost, folder)]
+    b.side_by_side(fixed_commands, runs=ROUNDS)
+    print("\nfixed cost: a document of a few bytes, no expect file")
+    b.print_table(fixed_commands)
+    fixed = {command.name: command.own_peak for command in fixed_commands}
+
+    worst = worst_added = 0.0
     for label, size, modules, env in sets:
         commands = [b.Command(name, argv + modules, env=env, expect={0, 1, 2, 3})
                     for name, argv in forms(args.checkhost, folder)]
         b.side_by_side(commands, runs=ROUNDS)
-        print(f"\n{label}: {size / 2**20:.1f} MiB")
+        print(f"\n{label}: {size / 2**20:.2f} MiB")
         b.print_table(commands)
         for command in commands:
             if command.own_peak == 0:
                 b.fail("the system refused to trace checkhost, so its own peak is unknown")
             ratio = command.own_peak * 1024 / size
+            added = max(command.own_peak - fixed[command.name], 0) * 1024 / size
             worst = max(worst, ratio)
-            print(f"  {command.name}: own peak / documents {ratio:.2f}")
+            worst_added = max(worst_added, added)
+            print(f"  {command.name}: own peak / input {ratio:.2f}; above the fixed cost / input {added:.2f}")
     print()
     b.verdict("worst own peak over the size of the documents and the expect file", worst, f"<= {GOAL}", worst <= GOAL)
+    b.verdict("worst own peak above the fixed cost over the size of the documents and the expect file", worst_added,
+              f"<= {GOAL}", worst_added <= GOAL)
 
 
 if __name__ == "__main__":

@@ -375,6 +375,14 @@ std::optional<ExpectRule> parse_expect_line(const std::string& line, const std::
     return rule;
 }
 
+bool holds_rule(std::string_view line)
+{
+    for (char c : line)
+        if (!is_blank(c))
+            return c != '#';
+    return false;
+}
+
 size_t expect_text_start(const std::string& text)
 {
     // An editor's UTF-8 byte-order mark is no part of the first line.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class ExpectKind { Devices, DriverVersion, IgnorePlatform, IgnoreLevelZero, Unreadable, PciGpus, JobUser };
@@ -46,6 +47,10 @@ struct ExpectRule {
 // The rule of one line (its number counted from 1), an Unreadable rule for a
 // line that cannot be read; nothing for a blank line or a comment.
 std::optional<ExpectRule> parse_expect_line(const std::string& line, const std::string& file, int number);
+
+// Whether parse_expect_line finds a rule (or an unreadable line) in line:
+// anything but blanks before a "#".
+bool holds_rule(std::string_view line);
 
 // Where the first line of an expect file's text starts: after an editor's
 // UTF-8 byte-order mark, if it has one.

@@ -22,7 +22,7 @@ void ExpectRules::add(const std::string& file, std::string text)
     for (size_t start = expect_text_start(kept); start < kept.size();) {
         const size_t end = std::min(kept.find('\n', start), kept.size());
         ++number;
-        if (parse_expect_line(kept.substr(start, end - start), file, number))
+        if (holds_rule(std::string_view(kept).substr(start, end - start)))
             lines_.push_back({start, source, number});
         start = end + 1;
     }
