@@ -80,6 +80,20 @@ def expect_file(path):
     return len(lines)
 
 
+def gpu_environment(folder, devices):
+    """The GPU check behind the stand-in drivers, with devices on each backend."""
+    return b.environment(
+        LZ_FAKE_DATA=gpu_scale.write_json(folder / f"level-zero-{devices}.json", gpu_scale.level_zero_data(devices)),
+        ZE_ENABLE_ALT_DRIVERS=gpu_scale.LZ_DRIVER,
+        FAKE_OPENCL_DATA=gpu_scale.write_json(folder / f"opencl-{devices}.json", gpu_scale.opencl_data(devices)),
+        OCL_ICD_VENDORS=gpu_scale.OPENCL_ICD,
+        ZES_ENABLE_SYSMAN=None, LZT_DEFAULT_DRIVER_IDX=None, LZ_FAKE_TRACE=None, FAKE_OPENCL_TRACE=None)
+
+
+def gpu_document_size(env):
+    return len(subprocess.run([str(b.GRAVIK)], env=env, capture_output=True).stdout)
+
+
 def forms(checkhost, folder):
     prometheus = folder / "metrics.prom"
     return [
@@ -101,15 +115,8 @@ def main():
     product_file = folder / f"products-{PRODUCTS}.json"
     if not product_file.exists():
         product_file.write_text(product_document(PRODUCTS))
-    gpu_env = b.environment(
-        LZ_FAKE_DATA=gpu_scale.write_json(folder / f"level-zero-{GPU_DEVICES}.json",
-                                          gpu_scale.level_zero_data(GPU_DEVICES)),
-        ZE_ENABLE_ALT_DRIVERS=gpu_scale.LZ_DRIVER,
-        FAKE_OPENCL_DATA=gpu_scale.write_json(folder / f"opencl-{GPU_DEVICES}.json",
-                                              gpu_scale.opencl_data(GPU_DEVICES)),
-        OCL_ICD_VENDORS=gpu_scale.OPENCL_ICD,
-        ZES_ENABLE_SYSMAN=None, LZT_DEFAULT_DRIVER_IDX=None, LZ_FAKE_TRACE=None, FAKE_OPENCL_TRACE=None)
-    gpu_size = len(subprocess.run([str(b.GRAVIK)], env=gpu_env, capture_output=True).stdout)
+    gpu_env = gpu_environment(folder, GPU_DEVICES)
+    gpu_size = gpu_document_size(gpu_env)
 
     sets = [
         (f"product-shaped document, {PRODUCTS} products", product_file.stat().st_size,
@@ -120,15 +127,8 @@ def main():
     rules = expect_file(rules_file)
     sets.append((f"GPU document and an expect file of {rules} rules", gpu_size + rules_file.stat().st_size,
                  ["--module", GPU_MODULE, "--expect", rules_file], gpu_env))
-    small_env = b.environment(
-        LZ_FAKE_DATA=gpu_scale.write_json(folder / f"level-zero-{SMALL_DEVICES}.json",
-                                          gpu_scale.level_zero_data(SMALL_DEVICES)),
-        ZE_ENABLE_ALT_DRIVERS=gpu_scale.LZ_DRIVER,
-        FAKE_OPENCL_DATA=gpu_scale.write_json(folder / f"opencl-{SMALL_DEVICES}.json",
-                                              gpu_scale.opencl_data(SMALL_DEVICES)),
-        OCL_ICD_VENDORS=gpu_scale.OPENCL_ICD,
-        ZES_ENABLE_SYSMAN=None, LZT_DEFAULT_DRIVER_IDX=None, LZ_FAKE_TRACE=None, FAKE_OPENCL_TRACE=None)
-    small_size = len(subprocess.run([str(b.GRAVIK)], env=small_env, capture_output=True).stdout)
+    small_env = gpu_environment(folder, SMALL_DEVICES)
+    small_size = gpu_document_size(small_env)
     sets.append((f"small GPU document ({SMALL_DEVICES} devices per backend) and the expect file of {rules} rules",
                  small_size + rules_file.stat().st_size, ["--module", GPU_MODULE, "--expect", rules_file], small_env))
     print(f"checkhost: {args.checkhost}; {ROUNDS} alternating rounds after a warm-up")
