@@ -33,6 +33,14 @@ ExpectRule ExpectRules::at(size_t index) const
 {
     const Line& line = lines_[index];
     const Source& source = sources_[line.source];
-    // The line held a rule when it was added, and the text has not changed since.
-    return *parse_expect_line(line_at(source.text, line.offset), source.file, line.number);
+    // The line held a rule when it was added, and the text has not changed
+    // since; were the two readings ever to disagree, the line still counts.
+    std::optional<ExpectRule> rule = parse_expect_line(line_at(source.text, line.offset), source.file, line.number);
+    if (!rule) {
+        rule.emplace();
+        rule->file = source.file;
+        rule->line = line.number;
+        rule->error = "expected a rule here, found none";
+    }
+    return std::move(*rule);
 }
