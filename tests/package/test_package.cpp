@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,29 @@ TEST(PackageTest, ControlDataNamesThePackageAndWhatItNeeds)
     for (const auto& entry : std::filesystem::directory_iterator(control.path + "/DEBIAN"))
         controlFiles.insert(entry.path().filename().string());
     EXPECT_EQ(controlFiles, (std::set<std::string>{"control", "md5sums", "preinst", "postinst", "prerm", "postrm"}));
+}
+
+TEST(PackageTest, DebugSymbolsComeBesideThePackageForItsPrograms)
+{
+    const std::string name = std::string(DIAG_PACKAGE_NAME) + "-dbgsym";
+    const std::filesystem::path package(kPackage);
+    const std::string symbols = (package.parent_path() / (name + package.filename().string().substr(
+                                                                     std::strlen(DIAG_PACKAGE_NAME))))
+                                    .string();
+    ASSERT_TRUE(std::filesystem::is_regular_file(symbols)) << symbols;
+    auto field = [&](const char* which) { return trimmed(run("dpkg-deb -f " + shell_quote(symbols) + " " + which).out); };
+    EXPECT_EQ(field("Package"), name);
+    EXPECT_EQ(field("Depends"), std::string(DIAG_PACKAGE_NAME) + " (= " + DIAG_PACKAGE_VERSION + ")");
+    // The symbols are those of the programs in this very package.
+    Unpacked tree;
+    const std::string buildIds = field("Build-Ids");
+    for (const char* program : {"usr/bin/checkhost", "usr/bin/gravik"}) {
+        const std::string notes = run("readelf -n " + shell_quote(tree / program)).out;
+        const size_t at = notes.find("Build ID: ");
+        ASSERT_NE(at, std::string::npos) << program << ": " << notes;
+        const std::string id = notes.substr(at + 10, notes.find('\n', at) - at - 10);
+        EXPECT_NE((" " + buildIds + " ").find(" " + id + " "), std::string::npos) << program << " " << id << " in " << buildIds;
+    }
 }
 
 TEST(PackageTest, DependsIsWhatThePackagedFilesLink)
