@@ -1,6 +1,8 @@
 #include "settings/expect_rules.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace {
 
