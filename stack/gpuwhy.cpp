@@ -35,8 +35,8 @@ CHECK_MODULE_INTERFACE(gpu_stack_check_struct)
 
 std::string stack_document()
 {
-    if (std::optional<std::string> replayed = replayed_stack_document())
-        return *replayed;
+    if (std::optional<std::string> replayed = replayed_stack_group())
+        return stack_document_around(*replayed);
     return stack_document_around(stack_group_text());
 }
 

@@ -10,7 +10,7 @@ target_link_libraries(lz_fake_core PUBLIC PkgConfig::JSONC)
 add_library(lz_fake_driver SHARED ${LZ_FAKE_SOURCE}/driver_face.cpp)
 target_link_libraries(lz_fake_driver PRIVATE lz_fake_core)
 # The dispatch tables the loader asks for, listed once with the replay driver.
-target_include_directories(lz_fake_driver PRIVATE ${PROJECT_SOURCE_DIR}/gpu/replay)
+target_include_directories(lz_fake_driver PRIVATE ${PROJECT_SOURCE_DIR}/capture/replay)
 set_target_properties(lz_fake_driver PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LZ_FAKE_OUTPUT}/driver)
 
 # A stand-in libze_loader.so in a folder of its own, to be put first on

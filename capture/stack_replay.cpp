@@ -5,11 +5,8 @@
 #include "JsonNode.h"
 #include "capture_file.h"
 #include "driver_journal.h"
-#include "stack_document.h"
 
-void capture_stack_facts(Capture& capture) { capture.stack = stack_group_text(); }
-
-std::optional<std::string> replayed_stack_document()
+std::optional<std::string> replayed_stack_group()
 {
     const char* path = capture_the_host_replays();
     if (path == nullptr)
@@ -22,7 +19,7 @@ std::optional<std::string> replayed_stack_document()
     else if (!capture.stack)
         why = "The capture holds no facts of the stack check (an older gravik wrote it)";
     else
-        return stack_document_around(*capture.stack);
+        return capture.stack;
     // Never this machine's facts in place of the captured ones.
     json_object* group = json_object_new_object();
     JsonNode::AddJsonNode(group, "Cause", "ERROR", why);
@@ -30,5 +27,5 @@ std::optional<std::string> replayed_stack_document()
     JsonNode::AddJsonNode(node, "STACK", "INFO", group);
     std::string text = json_object_to_json_string_ext(json_object_object_get(node, "STACK"), JSON_C_TO_STRING_PLAIN);
     json_object_put(node);
-    return stack_document_around(text);
+    return text;
 }

@@ -1,8 +1,8 @@
 # gravik --capture and --replay: round trips through the real loaders with
 # the replay drivers behind them.
 diag_gtest(capture_replay_tests
-  SOURCES gpu/test_capture_replay.cpp
-  LIBRARIES frame gpu_capture dpkg_database
+  SOURCES capture/test_capture_replay.cpp
+  LIBRARIES frame capture_file dpkg_database
   PROPERTIES FIXTURES_REQUIRED real_drivers)
 target_compile_definitions(capture_replay_tests PRIVATE
   GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
@@ -46,7 +46,7 @@ if(NOT DIAG_SANITIZE)
     add_test(NAME gravik_replay_memcheck_${hostile}
       COMMAND sh -c "${VALGRIND} --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \"$0\" --replay \"$1\" >/dev/null; status=$?; [ $status -eq 6 ] || [ $status -eq 3 ]"
         $<TARGET_FILE:gravik> ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/capture/${hostile}.json)
-    set_tests_properties(gravik_replay_memcheck_${hostile} PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
+    set_tests_properties(gravik_replay_memcheck_${hostile} PROPERTIES LABELS capture-memcheck TIMEOUT 300)
   endforeach()
-  set_tests_properties(gravik_capture_memcheck gravik_replay_memcheck PROPERTIES LABELS gpu-memcheck TIMEOUT 300)
+  set_tests_properties(gravik_capture_memcheck gravik_replay_memcheck PROPERTIES LABELS capture-memcheck TIMEOUT 300)
 endif()

@@ -51,7 +51,7 @@ struct Capture {
     // The settings the report shows, by name; no value: not set.
     std::map<std::string, std::optional<std::string>> settings;
     std::vector<std::pair<CallQuestion, CallAnswer>> calls;
-    // The stack check's STACK group as compact JSON text (stack/stack_replay);
+    // The stack check's STACK group as compact JSON text (stack_replay.h);
     // none in a capture written without it.
     std::optional<std::string> stack;
 };
