@@ -399,7 +399,7 @@ Problem missing(const DeviceNode& node)
                              ? "Read the kernel's log for amdgpu's kfd: it made no compute interface."
                              : "Let udev make /dev/kfd, or give the container /dev/kfd.";
     } else {
-        problem.what = "is missing: NVIDIA's compute stack opens it";
+        problem.what = "is missing: NVIDIA's compute stack needs its device nodes";
         problem.remedy = "Make the NVIDIA device nodes (nvidia-modprobe, or the driver package's udev rule), or give the "
                          "container /dev/nvidiactl, /dev/nvidia-uvm and its /dev/nvidia<N>.";
     }
