@@ -315,6 +315,36 @@ TEST(StackAccessTest, RefusalThatTheModeDoesNotExplain)
     EXPECT_EQ(stack_node(document.root, "Access/GPUs this process can use"), nullptr);
 }
 
+// PoCL as a user who cannot write its cache folder finds no device: the
+// folder is named, and no GPU or render node is blamed.
+TEST(StackAccessTest, PoclCacheFolderThatTheUserCannotWrite)
+{
+    REQUIRE_ROOT_AND_NAMESPACES();
+    StackRoot root;
+    ASSERT_EQ(root.Error(), "");
+    TempDir vendors;
+    chmod(vendors.path.c_str(), 0755);
+    std::ofstream(vendors.path + "/pocl.icd") << "/usr/lib/x86_64-linux-gnu/libpocl.so.2\n";
+    TempDir cache; // root's alone (0700)
+    NamespaceSetup inside;
+    inside.user = "65534:44";
+    int status = -1;
+    Json document(run_gpuwhy({"GPUWHY_TEST_ROOT=" + root.Path(), "OCL_ICD_VENDORS=" + vendors.path,
+                              "POCL_CACHE_DIR=" + cache.path + "/kcache", "ZE_ENABLE_ALT_DRIVERS="},
+                             status, &inside));
+    ASSERT_NE(document.root, nullptr);
+    // The kernel's answer first: PoCL really finds no device here.
+    ASSERT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform # 0/Device number"), "0");
+    EXPECT_EQ(node_status(document.root, "OpenCL ICDs/ICD # 0"), "WARNING");
+    EXPECT_NE(node_message(document.root, "OpenCL ICDs/ICD # 0")
+                  .find("its cache folder " + cache.path + "/kcache cannot be written by user nobody"),
+              std::string::npos)
+        << node_message(document.root, "OpenCL ICDs/ICD # 0");
+    const std::string cause = node_value(document.root, "Cause");
+    EXPECT_NE(cause.find("point POCL_CACHE_DIR at a folder nobody can write"), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("render node"), std::string::npos) << cause;
+}
+
 TEST(StackAccessTest, JobUserUnknownHereIsSaid)
 {
     StackRoot root(std::vector<NodeSpec>{});
