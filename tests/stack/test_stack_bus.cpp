@@ -191,7 +191,7 @@ const PciSpec kIntel = {"0000:03:00.0", "0x030000", "8086", "56a0", "i915", "ren
 struct BusRow {
     const char* label;
     std::vector<PciSpec> devices;
-    std::vector<const char*> devNodes; // made in dev/dri with mknod (c 1:3, 0666)
+    std::vector<const char*> devNodes; // made below dev with mknod, 0666: "dri/renderD128" (c 1:3), "nvidia0 195:0"
     const char* gpuNumber;
     const char* at;      // a node below STACK
     const char* status;  // its status
@@ -217,7 +217,7 @@ const BusRow kBusRows[] = {
      "only the display devices 102b:0522 (mgag200), 1234:1111 (bochs-drm), 1af4:1050 (virtio-pci), 1013:00b8 (cirrus-qemu), "
      "1b36:0100 (qxl), 1414:5353 (hyperv_drm) and 1a03:2000 (no driver)",
      {"renderD128", "WARNING", "GPU # 0"}},
-    {"an Intel GPU beside the BMC", {kAspeed, kIntel}, {"renderD128"}, "1", "Bus and Kernel/GPU # 0", "INFO", "",
+    {"an Intel GPU beside the BMC", {kAspeed, kIntel}, {"dri/renderD128"}, "1", "Bus and Kernel/GPU # 0", "INFO", "",
      "1 GPU on the bus (8086:56a0), driver i915 bound to it", {"instead of ast", "GPU # 1"}},
     // NVIDIA's compute stack opens its own nodes, and Level Zero drives no NVIDIA GPU.
     {"an NVIDIA GPU without its device nodes", {{"0000:03:00.0", "0x030200", "10de", "2330", "nvidia", ""}}, {}, "1",
@@ -225,13 +225,18 @@ const BusRow kBusRows[] = {
      "1 GPU on the bus (10de:2330), driver nvidia bound to it; /dev/nvidia0, /dev/nvidiactl and /dev/nvidia-uvm are "
      "missing: NVIDIA's compute stack needs its device nodes: make the NVIDIA device nodes",
      {"Level Zero driver package", "render node"}},
+    // Nodes with NVIDIA's numbers and no driver behind them (none on this kernel).
+    {"an NVIDIA GPU whose nodes lead nowhere", {{"0000:03:00.0", "0x030200", "10de", "2330", "nvidia", ""}},
+     {"nvidia0 195:0", "nvidiactl 195:255", "nvidia-uvm 1:3"}, "1", "Access/Device node # 0", "FAIL",
+     "/dev/nvidia0 has no device behind it (ENXIO", "; /dev/nvidia0 has no device behind it (ENXIO",
+     {"Level Zero driver package", "to group"}},
     {"an AMD GPU without /dev/kfd", {{"0000:03:00.0", "0x030000", "1002", "740f", "amdgpu", "renderD128"}},
-     {"renderD128"}, "1", "Access/Device node # 0", "FAIL", "/dev/kfd is missing",
+     {"dri/renderD128"}, "1", "Access/Device node # 0", "FAIL", "/dev/kfd is missing",
      "/dev/kfd is missing: amdgpu's compute stack opens it beside the render node: read the kernel's log for amdgpu's kfd",
      {"Level Zero driver package"}},
     // The pair with one driver link gone: one GPU is held, one is not.
     {"two GPUs, one without a driver",
-     {kIntel, {"0000:04:00.0", "0x030000", "8086", "56a0", "", "renderD129"}}, {"renderD128", "renderD129"}, "2",
+     {kIntel, {"0000:04:00.0", "0x030000", "8086", "56a0", "", "renderD129"}}, {"dri/renderD128", "dri/renderD129"}, "2",
      "Bus and Kernel/GPU # 1", "WARNING", "0000:04:00.0 has no kernel driver bound",
      "2 GPUs on the bus (8086:56a0), driver i915 (1), 1 without a driver; 0000:04:00.0 has no kernel driver bound",
      {"bound to both"}},
@@ -252,10 +257,14 @@ TEST(StackBusTest, MachinesOfEveryVendorAndDisplayController)
         SCOPED_TRACE(row.label);
         SysfsTree tree(row.devices);
         std::filesystem::create_directories(tree.Path() + "/dev/dri");
-        for (const char* name : row.devNodes) {
-            const std::string node = tree.Path() + "/dev/dri/" + name;
-            if (geteuid() != 0 || mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                std::ofstream(node).put('\n'); // not root: a file stands in
+        for (const std::string spec : row.devNodes) {
+            const std::string node = tree.Path() + "/dev/" + spec.substr(0, spec.find(' '));
+            unsigned major = 1, minor = 3;
+            if (spec.find(' ') != std::string::npos)
+                std::sscanf(spec.c_str() + spec.find(' '), "%u:%u", &major, &minor);
+            if (geteuid() != 0)
+                GTEST_SKIP() << "making device nodes needs root";
+            ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(major, minor)), 0) << node;
         }
         int status = -1;
         const std::string text = run_gpuwhy({"GPUWHY_TEST_ROOT=" + tree.Path(), "OCL_ICD_VENDORS=" + vendors.path, "ZE_ENABLE_ALT_DRIVERS="}, status);
