@@ -13,18 +13,23 @@ struct PciGpu {
     std::string device;     // "56a0"
     std::string driver;     // the bound kernel driver; empty when none
     std::string renderNode; // "renderD128"; empty when none
+    std::string renderDev;  // its numbers as the kernel gives them: "226:128"
 };
 
-// A PCI device whose class could not be read: it may be a GPU.
+// A PCI device that could not be read: it may be a GPU.
 struct UnreadableDevice {
     std::string address;
     std::string reason;
+    bool denied = false; // refused to this process (EACCES), not broken
 };
 
 struct BusFacts {
     bool readable = false;
     std::string error; // why the bus could not be read
-    std::vector<PciGpu> gpus;
+    std::string reader; // the user this process reads it as
+    bool cut = false;   // more devices than are read
+    std::vector<PciGpu> gpus;     // devices a compute stack could drive
+    std::vector<PciGpu> displays; // display controllers only (a BMC's VGA, a VM's adapter)
     std::vector<UnreadableDevice> unreadable;
 };
 

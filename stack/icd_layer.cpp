@@ -2,12 +2,15 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CL/cl_icd.h>
 
 #include <cstdlib>
 
 #include "JsonNode.h"
+#include "node_permission.h"
+#include "pocl_cache.h"
 #include "system_files.h"
 
 namespace {
@@ -215,6 +218,15 @@ json_object* icd_group(const IcdFacts& icds, const std::string& nothingToFind, P
                     problem.subject = file.library;
                     problem.what = "loads but finds no device on platform " + joined(empty);
                     problem.remedy = "Bind the GPU to its kernel driver and let this user open its render node; a CPU driver needs a writable cache folder.";
+                    // PoCL finds no device where it cannot cache: no GPU is at fault.
+                    const std::string cache = file.library.find("libpocl") != std::string::npos ? unwritable_pocl_cache() : "";
+                    if (!cache.empty()) {
+                        const std::string user = user_name(geteuid());
+                        problem.what += ": its cache folder " + cache + " cannot be written by user " + user;
+                        problem.remedy = "Let " + user + " write " + cache + ", or point POCL_CACHE_DIR at a folder " + user + " can write.";
+                        add_item_finding(group, numbered("ICD", i), problem, problem.subject + " " + problem.what, node, problems);
+                        continue;
+                    }
                 }
                 if (!problem.what.empty() && !nothingToFind.empty()) {
                     add_finding(group, numbered("ICD", i), kInfo, problem.what + ": " + nothingToFind, node);

@@ -1,5 +1,7 @@
 #include "stack_document.h"
 
+#include <algorithm>
+
 #include "JsonNode.h"
 #include "access_layer.h"
 #include "bus_layer.h"
@@ -20,6 +22,11 @@ std::string stack_group_text()
         !bus.readable || !bus.gpus.empty() ? ""
         : access.nodes.empty()             ? "no GPU on the bus and no render node"
                                            : "no GPU on the bus";
+    // Debian ships Level Zero drivers for Intel's GPUs only: without one,
+    // no Level Zero driver is missing.
+    const bool intelGpu = std::any_of(bus.gpus.begin(), bus.gpus.end(), [](const PciGpu& gpu) { return gpu.vendor == "8086"; });
+    const std::string nothingForLevelZero =
+        !nothingToFind.empty() || !bus.readable || intelGpu ? nothingToFind : "no GPU that Level Zero drives (Intel) on the bus";
     Problems problems;
     const struct {
         const char* name;
@@ -28,11 +35,12 @@ std::string stack_group_text()
         {"Bus and Kernel", bus_group(bus, problems)},
         {"Access", access_group(access, problems)},
         {"OpenCL ICDs", icd_group(icds, nothingToFind, problems)},
-        {"Level Zero Drivers", level_zero_group(levelZero, nothingToFind, problems)},
+        {"Level Zero Drivers", level_zero_group(levelZero, nothingForLevelZero, problems)},
     };
     json_object* holder = json_object_new_object();
     json_object* group = json_object_new_object();
-    const Cause cause = explain(bus_summary(bus), problems);
+    const std::string summary = bus_summary(bus);
+    const Cause cause = explain(access.partition.empty() ? summary : summary + "; " + access.partition, problems);
     JsonNode::AddJsonNode(group, "Cause", status_text(cause.status), cause.sentence);
     for (const auto& layer : layers)
         JsonNode::AddJsonNode(group, layer.name, "INFO", layer.group);

@@ -324,7 +324,8 @@ std::string stack_metrics(const BusInventory& bus)
     Family gpus{"checkhost_pci_gpus",
                 "Display-class PCI devices on the bus by vendor ID and bound kernel driver (none: no driver).", {}};
     Family nodes{"checkhost_render_nodes",
-                 "Render nodes by access result: opens, denied, blocked, missing, not_a_device or error.", {}};
+                 "Render nodes by access result: opens, denied, blocked, missing, not_given, gone, wrong_device, "
+                 "not_a_device or error.", {}};
     Family icds{"checkhost_icd_files", "OpenCL ICD files by load result: loads, fails, no_entry_point or unreadable.",
                 {}};
     Family cause{"checkhost_gpu_stack_cause", "Why a GPU, platform or driver is missing, while something is wrong.",

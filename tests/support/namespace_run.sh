@@ -3,7 +3,8 @@
 # by fixtures, so that tests can steer code that reads fixed paths without
 # touching the machine. Nothing done here is visible outside the namespace.
 #
-#   namespace_run.sh [--bind SOURCE TARGET]... [--absent PATH]... [--link TARGET PATH]... [--user UID:GID]
+#   namespace_run.sh [--bind SOURCE TARGET]... [--absent PATH]... [--link TARGET PATH]... [--nodev PATH]...
+#                    [--user UID:GID]
 #                    -- COMMAND [ARG]...
 #
 #   --bind SOURCE TARGET  SOURCE (file or folder) appears at TARGET. A TARGET
@@ -12,6 +13,8 @@
 #   --absent PATH         PATH is gone: its folder is re-laid without it.
 #   --link TARGET PATH    PATH is a symbolic link to TARGET: its folder is
 #                         re-laid without what PATH was, and the link made.
+#   --nodev PATH          PATH is bound onto itself and remounted nodev: no
+#                         device node below it opens.
 #   --user UID:GID        COMMAND runs under that user and group, without
 #                         supplementary groups.
 #
@@ -112,6 +115,11 @@ while [ $# -gt 0 ]; do
         [ -n "$parent" ] || parent=/
         relay "$parent" "${path##*/}"
         ln -s "$target" "$path" || fail "cannot link $path to $target"
+        ;;
+    --nodev)
+        [ $# -ge 2 ] || fail "--nodev needs PATH"
+        mount --bind "$2" "$2" && mount -o remount,bind,nodev "$2" || fail "cannot make $2 nodev"
+        shift 2
         ;;
     --user)
         [ $# -ge 2 ] || fail "--user needs UID:GID"

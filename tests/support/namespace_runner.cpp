@@ -13,6 +13,8 @@ std::string script_command(const NamespaceSetup& setup, const std::vector<std::s
         command += " --absent " + shell_quote(path);
     for (const auto& [target, path] : setup.links)
         command += " --link " + shell_quote(target) + " " + shell_quote(path);
+    for (const std::string& path : setup.nodev)
+        command += " --nodev " + shell_quote(path);
     if (!setup.user.empty())
         command += " --user " + shell_quote(setup.user);
     command += " --";

@@ -15,6 +15,8 @@ struct NamespaceSetup {
     // Each path (second) is a symbolic link to its target (first) inside,
     // made on a layer of the namespace's own.
     std::vector<std::pair<std::string, std::string>> links;
+    // Folders remounted nodev inside (after the binds).
+    std::vector<std::string> nodev;
     // "UID:GID" to run the program as that user without supplementary
     // groups; empty keeps the caller's.
     std::string user;
