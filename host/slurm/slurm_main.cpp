@@ -193,9 +193,10 @@ int main(int argc, char** argv)
         note(error);
         return 4;
     }
-    words.insert(words.end(), argv + 1, argv + argc);
+    // The file's "--" ends the file's own options, not the command line's.
     SlurmOptions options;
-    if (!SlurmOptionsParser::parse(words, options, error)) {
+    if (!SlurmOptionsParser::parse(words, options, error) ||
+        !SlurmOptionsParser::parse(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
         note(error);
         std::fputs("Try 'checkhost-slurm --help'.\n", stderr);
         return 4;

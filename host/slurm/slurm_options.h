@@ -23,7 +23,8 @@ constexpr int kScontrolSeconds = 4;
 
 class SlurmOptionsParser {
 public:
-    // words: the options file's words, then the command line's (without argv[0]).
+    // Parsed once for the options file's words, then for the command line's
+    // (without argv[0]); each one's "--" starts checkhost's options.
     static bool parse(const std::vector<std::string>& words, SlurmOptions& options, std::string& error);
     // The options file: one option a line with its value after a blank,
     // '#' comments; false with the reason when it is there and unreadable.

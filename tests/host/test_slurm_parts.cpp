@@ -173,17 +173,19 @@ TEST(NodeStateTest, ReasonIsOneSafeLineOfBoundedLength)
 TEST(SlurmOptionsTest, ReadsTheFileThenTheCommandLine)
 {
     TempDir dir;
-    std::ofstream(dir.path + "/slurm") << "# for every node\n--drain-on error\n  --slurm-conf /etc/slurm llnl/slurm.conf \n";
+    std::ofstream(dir.path + "/slurm") << "# for every node\n--drain-on error\n  --slurm-conf /etc/slurm llnl/slurm.conf \n"
+                                          "--\n--expect /etc/x\n";
     std::vector<std::string> words;
     std::string error;
     ASSERT_TRUE(SlurmOptionsParser::read_file(dir.path + "/slurm", words, error));
-    words.insert(words.end(), {"--node-name", "gpu07", "--", "--expect", "/etc/x"});
     SlurmOptions options;
     ASSERT_TRUE(SlurmOptionsParser::parse(words, options, error)) << error;
+    // The file's "--" leaves the command line's own options its own.
+    ASSERT_TRUE(SlurmOptionsParser::parse({"--node-name", "gpu07", "--", "--module", "/m.so"}, options, error)) << error;
     EXPECT_EQ(options.drainAt, 3);
     EXPECT_EQ(options.slurmConf, "/etc/slurm llnl/slurm.conf");
     EXPECT_EQ(options.nodeName, "gpu07");
-    EXPECT_EQ(options.checkhostOptions, (std::vector<std::string>{"--expect", "/etc/x"}));
+    EXPECT_EQ(options.checkhostOptions, (std::vector<std::string>{"--expect", "/etc/x", "--module", "/m.so"}));
 
     const struct {
         std::vector<std::string> words;
