@@ -112,11 +112,12 @@ int prolog(const SlurmOptions& options, const Judgement& judged, const GresConf&
 {
     Judgement job = judged;
     // The job's own GPUs, opened as its user by the kernel.
+    // A gres.conf without File= (Count only, or AutoDetect) names no files to open.
     const std::string gpus = variable("SLURM_JOB_GPUS");
-    if (!jobUser.empty() && !gpus.empty()) {
-        std::vector<std::string> files, picked;
-        for (const GresGpuLine& line : gres.gpus)
-            files.insert(files.end(), line.files.begin(), line.files.end());
+    std::vector<std::string> files, picked;
+    for (const GresGpuLine& line : gres.gpus)
+        files.insert(files.end(), line.files.begin(), line.files.end());
+    if (!jobUser.empty() && !gpus.empty() && !files.empty()) {
         std::string error;
         if (!JobAccess::job_files(gpus, files, picked, error))
             job.add(3, error);
@@ -130,8 +131,8 @@ int prolog(const SlurmOptions& options, const Judgement& judged, const GresConf&
         say(job.line());
         return 0;
     }
-    // slurmd fails the job's start and drains the node itself.
-    // slurmd logs what a failed prolog printed.
+    // slurmd fails the job's start, logs what the prolog printed and
+    // drains the node itself.
     say(NodeStateRules::reason(drain));
     return 1;
 }
