@@ -1,5 +1,6 @@
 #include "slurm/node_state.h"
 
+#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -34,7 +35,15 @@ bool NodeStateRules::parse(const std::string& line, NodeState& node)
 std::string NodeStateRules::reason(const std::string& cause)
 {
     std::string text = std::string(kDrainPrefix) + " ";
-    for (unsigned char c : cause) {
+    for (size_t i = 0; i < cause.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(cause[i]);
+        // An apostrophe inside a word ("the run's time") keeps its meaning
+        // as U+2019, which no shell or parser reads as a quote.
+        if (c == '\'' && i > 0 && i + 1 < cause.size() && std::isalnum(static_cast<unsigned char>(cause[i - 1])) &&
+            std::isalnum(static_cast<unsigned char>(cause[i + 1]))) {
+            text += "\xe2\x80\x99";
+            continue;
+        }
         if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '`')
             c = ' ';
         if (c == ' ' && (text.empty() || text.back() == ' '))

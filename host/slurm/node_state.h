@@ -22,7 +22,8 @@ public:
     // False when the line holds no State=.
     static bool parse(const std::string& line, NodeState& node);
     // "gpu-stack: " and the text, with no quote, control character or
-    // newline, blanks run together, cut to kReasonBytes on a UTF-8 boundary.
+    // newline (an apostrophe inside a word becomes U+2019), blanks run
+    // together, cut to kReasonBytes on a UTF-8 boundary.
     static std::string reason(const std::string& cause);
     // What to do, given whether the node is to be drained now (its run
     // reached the threshold) or known to be healthy (neither: leave it).

@@ -159,7 +159,8 @@ TEST(NodeStateTest, ReadsStateAndReasonAndDecides)
 
 TEST(NodeStateTest, ReasonIsOneSafeLineOfBoundedLength)
 {
-    EXPECT_EQ(NodeStateRules::reason("FAIL a \"quoted\"\nname's `x`\t end  "), "gpu-stack: FAIL a quoted name s x end");
+    EXPECT_EQ(NodeStateRules::reason("FAIL a \"quoted\"\n'name' `x`\t end  "), "gpu-stack: FAIL a quoted name x end");
+    EXPECT_EQ(NodeStateRules::reason("ERROR the run's time"), "gpu-stack: ERROR the run\u2019s time");
     // Cut on a character's boundary: "é" is two bytes.
     std::string longCause;
     for (int i = 0; i < 200; ++i)
