@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "reporting/brief.h"
 #include "settings/host_config.h"
 #include "standard_output.h"
 #include "reporting/render.h"
@@ -210,6 +211,9 @@ void write_json(const RunReport& report, StandardOutput& out)
     add(all, "time", text(utc_time_text(report.time)));
     add(all, "status", text(status_word(report.status)));
     add(all, "exit_status", json_object_new_int(report.exitStatus));
+    // The line --brief prints: what a scheduler's drain reason quotes.
+    if (std::string brief = render_brief(report); !brief.empty())
+        add(all, "brief", text(brief.substr(0, brief.size() - 1)));
     add(all, "checkhost_version", text(CHECKHOST_VERSION));
     if (!report.replayedFrom.empty())
         add(all, "replayed_from", text(report.replayedFrom));

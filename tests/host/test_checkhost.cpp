@@ -850,7 +850,7 @@ TEST(CheckhostFleetTest, JsonEnvelopeCarriesHostTimeStatusAndEachCheck)
     Json all(run.out);
     ASSERT_NE(all.root, nullptr) << run.out;
     EXPECT_EQ(member_names(all.root),
-              (std::vector<std::string>{"host", "time", "status", "exit_status", "checkhost_version",
+              (std::vector<std::string>{"host", "time", "status", "exit_status", "brief", "checkhost_version",
                                         "compatibility_database", "accepted", "ignored", "checks", "expectations", "errors"}));
     char host[256] = "";
     gethostname(host, sizeof host - 1);
@@ -865,6 +865,10 @@ TEST(CheckhostFleetTest, JsonEnvelopeCarriesHostTimeStatusAndEachCheck)
     EXPECT_EQ(text_at(all.root, {"status"}), "WARNING");
     EXPECT_EQ(text_at(all.root, {"exit_status"}), "1");
     EXPECT_EQ(run.status, 1);
+    // The line --brief prints, as a scheduler's drain reason quotes it.
+    Outcome brief = checkhost({"--brief", "--compat-db", compatibility.Folder(), "--module", FAKE_MODULE_producer,
+                               "--module", FAKE_MODULE_echo});
+    EXPECT_EQ(text_at(all.root, {"brief"}) + "\n", brief.out);
     EXPECT_EQ(text_at(all.root, {"compatibility_database", "path"}), compatibility.Folder() + "/compatibility_map.db");
     EXPECT_EQ(text_at(all.root, {"compatibility_database", "has_rows"}), "true");
     EXPECT_EQ(text_at(all.root, {"errors"}), "[ ]");

@@ -227,6 +227,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
     const std::string modules = "./" + kModuleDir + "/";
     EXPECT_EQ(entries, (std::set<std::string>{
                            "-rwxr-xr-x ./usr/bin/checkhost",
+                           "-rwxr-xr-x ./usr/bin/checkhost-slurm",
                            "-rwxr-xr-x ./usr/bin/gravik",
                            "-rwxr-xr-x ./usr/bin/gpuwhy",
                            "-rw-r--r-- " + modules + "libgravik.so.0",
@@ -236,6 +237,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-opencl.so",
                            "-rw-r--r-- " + modules + "replay/libgravik-replay-levelzero.so",
                            "-rw-r--r-- ./usr/share/man/man1/checkhost.1.gz",
+                           "-rw-r--r-- ./usr/share/man/man1/checkhost-slurm.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gpuwhy.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
@@ -261,7 +263,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
 TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
 {
     Unpacked tree;
-    for (const std::string program : {"checkhost", "gravik", "gpuwhy"}) {
+    for (const std::string program : {"checkhost", "gravik", "gpuwhy", "checkhost-slurm"}) {
         SCOPED_TRACE(program);
         const std::string page = shell_quote(tree / ("usr/share/man/man1/" + program + ".1.gz"));
         const std::string source = run("gzip -dc " + page).out;
