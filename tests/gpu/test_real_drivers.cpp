@@ -55,7 +55,9 @@ struct Driver {
 const Driver kPocl = {"pocl", "", false};
 const Driver kRusticlOnLlvmpipe = {"rusticl", "RUSTICL_ENABLE=llvmpipe", false};
 const Driver kRusticl = {"rusticl", "", false};
-const Driver kClover = {"clover", "", false};
+// Clover leaks from Mesa's software pipe driver, which it unloads; only a
+// full unwind reaches Clover's own library, by which tests/lsan.supp hides it.
+const Driver kClover = {"clover", "LSAN_OPTIONS=\"$LSAN_OPTIONS:fast_unwind_on_malloc=0\"", false};
 const Driver kOclgrind = {"oclgrind", "", false};
 const Driver kIntel = {"intel", "", true};
 
