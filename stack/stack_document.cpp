@@ -5,6 +5,8 @@
 #include "bus_layer.h"
 #include "icd_layer.h"
 #include "level_zero_layer.h"
+#include "library_probe.h"
+#include "lower_layers.h"
 #include "stack_cause.h"
 
 std::string stack_group_text()
@@ -12,14 +14,13 @@ std::string stack_group_text()
     // From the bus up: each layer judges with what the ones below found.
     const BusFacts bus = read_bus();
     const AccessFacts access = read_access(bus);
-    const IcdFacts icds = read_icds();
-    const LevelZeroFacts levelZero = read_level_zero();
+    // Each driver library is probed in a child, within the check's time.
+    const ProbeClock clock = probe_clock();
+    const IcdFacts icds = read_icds(clock);
+    const LevelZeroFacts levelZero = read_level_zero(clock);
 
-    // Without a GPU, a GPU driver that finds none is what the machine gives.
-    const std::string nothingToFind =
-        !bus.readable || !bus.gpus.empty() ? ""
-        : access.nodes.empty()             ? "no GPU on the bus and no render node"
-                                           : "no GPU on the bus";
+    // Whether a driver has anything to find, and which GPUs stand ready.
+    const LowerLayers lower = lower_layers(bus, access);
     Problems problems;
     const struct {
         const char* name;
@@ -27,15 +28,15 @@ std::string stack_group_text()
     } layers[] = {
         {"Bus and Kernel", bus_group(bus, problems)},
         {"Access", access_group(access, problems)},
-        {"OpenCL ICDs", icd_group(icds, nothingToFind, problems)},
-        {"Level Zero Drivers", level_zero_group(levelZero, nothingToFind, problems)},
+        {"OpenCL ICDs", icd_group(icds, lower, problems)},
+        {"Level Zero Drivers", level_zero_group(levelZero, lower, problems)},
     };
     json_object* holder = json_object_new_object();
     json_object* group = json_object_new_object();
     const Cause cause = explain(bus_summary(bus), problems);
     JsonNode::AddJsonNode(group, "Cause", status_text(cause.status), cause.sentence);
     for (const auto& layer : layers)
-        JsonNode::AddJsonNode(group, layer.name, "INFO", layer.group);
+        JsonNode::AddJsonNode(group, layer.name, status_text(worst_status(layer.group)), layer.group);
     JsonNode::AddJsonNode(holder, "STACK", "INFO", group);
     std::string text = json_object_to_json_string_ext(json_object_object_get(holder, "STACK"), JSON_C_TO_STRING_PLAIN);
     json_object_put(holder);

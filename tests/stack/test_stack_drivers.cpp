@@ -59,7 +59,7 @@ struct IcdRow {
 
 const IcdRow kIcdRows[] = {
     {"Intel's runtime without a GPU: loads, no platform", "intel", Library::Named, kIntelRuntime, false, false,
-     "INFO", "loads but gives no platform: no GPU on the bus and no render node", "0", ""},
+     "INFO", "loads but gives no platform: clIcdGetPlatformIDsKHR answers ", "0", ""},
     // The loader's own message names the library (checked below): "cannot
     // open shared object file" where the machine has none, "file too short"
     // where its own copy is hidden.
@@ -75,11 +75,12 @@ const IcdRow kIcdRows[] = {
                 "shared object file: No such file or directory", "", ""},
     {"a file that is no library", "", Library::TextFile, "", false, false, "WARNING", "", "", ""},
     {"a library without clIcdGetPlatformIDsKHR", "", Library::Named, "/usr/lib/x86_64-linux-gnu/libz.so.1", false,
-     false, "WARNING", "/usr/lib/x86_64-linux-gnu/libz.so.1 is no OpenCL driver: it exports no clIcdGetPlatformIDsKHR",
+     false, "WARNING",
+     "/usr/lib/x86_64-linux-gnu/libz.so.1 is no OpenCL driver the loader takes: it gives no clGetExtensionFunctionAddress",
      "", ""},
     {"an empty .icd file", "", Library::Empty, "", false, false, "WARNING", "", "", ""},
     {"a dangling .icd file", "", Library::Dangling, "", false, false, "WARNING", "", "", ""},
-    {"a FIFO in place of an .icd file", "", Library::Fifo, "", false, false, "WARNING", "", "", ""},
+    {"a FIFO in place of an .icd file", "", Library::Fifo, "", false, false, "FAIL", "", "", ""},
 };
 
 // A test root whose bus has no device at all (and /dev no render node).
@@ -167,8 +168,8 @@ TEST(StackRealDriversTest, FilesThatAreNoDriverSayWhy)
     } kRows[] = {
         {Library::TextFile, "invalid ELF header"},
         {Library::Empty, "driver.icd is empty)"},
-        {Library::Dangling, "driver.icd: ENOENT: No such file or directory)"},
-        {Library::Fifo, "driver.icd: not a regular file)"},
+        {Library::Dangling, "/gone.icd, which does not exist)"},
+        {Library::Fifo, "every OpenCL program on this node will hang opening it"},
     };
     for (const auto& row : kRows) {
         TempDir vendors;
