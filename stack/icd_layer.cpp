@@ -532,7 +532,10 @@ void add_source_findings(json_object* group, const IcdFacts& icds, const LowerLa
                                  " were not read: the check reads at most " + std::to_string(kMaxIcdFiles);
         const std::string remedy = "Remove the files that belong to no installed driver from " + icds.folder + ".";
         add_finding(group, "Files not read", kWarning, what, json_object_new_object(), remedy);
-        problems.push_back({kWarning, icds.folder, "holds " + what.substr(0, what.find(':')) + " too many to judge", remedy});
+        problems.push_back({kWarning, icds.folder,
+                            "holds more entries than the check reads: " + std::to_string(icds.notListed) +
+                                " were not read",
+                            remedy});
     }
     // GPUs on the bus and not one ICD file: no OpenCL program can use them.
     if (icds.files.empty() && lower.gpus > 0 && (icds.sourceError.empty() || icds.sourceError.find("ENOENT") != std::string::npos)) {
@@ -545,8 +548,15 @@ void add_source_findings(json_object* group, const IcdFacts& icds, const LowerLa
             else
                 packages.push_back(package);
         }
-        const std::string remedy = allKnown ? "Install " + joined(packages) + "."
-                                            : "Install the OpenCL driver package of the GPUs' vendor.";
+        // A package's file lands in the default folder, which a variable overrides.
+        const char* variable = std::getenv("OCL_ICD_VENDORS") != nullptr && *std::getenv("OCL_ICD_VENDORS") != '\0'
+                                   ? "OCL_ICD_VENDORS"
+                               : icds.source != kDefaultVendors ? "OPENCL_VENDOR_PATH"
+                                                                : nullptr;
+        const std::string remedy =
+            (allKnown ? "Install " + joined(packages) : std::string("Install the OpenCL driver package of the GPUs' vendor")) +
+            (variable != nullptr ? std::string(", and unset ") + variable + " (or point it at the driver's .icd file)" : "") +
+            ".";
         const std::string what = std::string("no ICD file (") + icds.source + "): no OpenCL program can use the " +
                                  (lower.gpus == 1 ? "GPU" : std::to_string(lower.gpus) + " GPUs") + " on the bus";
         add_finding(group, "ICD files", kWarning, "There is " + what, json_object_new_object(), remedy);

@@ -75,6 +75,6 @@ target_compile_definitions(stack_loader_tests PRIVATE GPUWHY_PROGRAM="$<TARGET_F
   CHECKHOST="$<TARGET_FILE:checkhost>" STACK_MODULE="$<TARGET_FILE:gpuwhy_library>"
   SWITCHED_ICD_DIR="${SWITCHED_ICD_DIR}" OPENCL_PLATFORMS="$<TARGET_FILE:opencl_platforms>"
   LEVEL_ZERO_DRIVERS="$<TARGET_FILE:level_zero_drivers>" LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
-  LZ_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero")
+  LZ_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero" STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack")
 add_dependencies(stack_loader_tests gpuwhy gpuwhy_library checkhost opencl_platforms level_zero_drivers lz_fake_driver
   ${SWITCHED_ICD_TARGETS})

@@ -8,6 +8,7 @@
 // Level Zero stand-in driver.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 namespace {
 
 const std::string kSwitched = SWITCHED_ICD_DIR;
+const std::string kPair = std::string(STACK_FIXTURES) + "/pair";
 // The loader under a bound: a case that hangs it ends here.
 constexpr int kLoaderSeconds = 3;
 // The check's own time-out: each probe gets a quarter of it.
@@ -358,6 +360,149 @@ TEST(StackLoaderTest, EachLevelZeroCaseAgreesWithDebiansLoader)
         EXPECT_EQ(node_value(document.root, "Level Zero Drivers/Driver # 0/zeInit") == "0x0", loader == "driver");
         EXPECT_EQ(node_status(document.root, "Level Zero Drivers"), row.status);
     }
+}
+
+
+// A test root anyone may enter: the bus of fixtures/stack/pair (two GPUs,
+// 8086:56a0 on i915) and, when ready, their render nodes made with mknod
+// (the numbers of /dev/null), so that they open.
+void pair_root(const std::string& root, bool ready)
+{
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::copy(kPair + "/sys", root + "/sys",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::create_directories(root + "/dev/dri");
+    for (const char* name : {"renderD128", "renderD129"})
+        if (ready)
+            mknod((root + "/dev/dri/" + name).c_str(), S_IFCHR | 0666, makedev(1, 3));
+}
+
+struct RemedyRow {
+    const char* label;
+    // Fills the folders (vendors, other, test root) and gives the environment.
+    std::function<std::vector<std::string>(const std::string&, const std::string&, const std::string&)> make;
+    const char* user; // UID:GID to run as; "" for root
+    std::string node;
+    const char* status;
+    std::string message; // a part of the node's message
+    std::string remedy;  // a part of its remedy
+};
+
+std::vector<std::string> machines_icd_files()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/etc/OpenCL/vendors", error))
+        names.push_back(entry.path().string());
+    return names;
+}
+
+const RemedyRow kRemedyRows[] = {
+    {"an ICD file the user cannot read",
+     [](const std::string& vendors, const std::string&, const std::string&) {
+         std::filesystem::permissions(vendors, std::filesystem::perms(0755));
+         write(vendors + "/driver.icd", library("plain") + "\n");
+         chmod((vendors + "/driver.icd").c_str(), 0600);
+         return std::vector<std::string>{"OCL_ICD_VENDORS=" + vendors};
+     },
+     "65534:65534", "OpenCL ICDs/ICD # 0", "WARNING", "EACCES", "Let every user read "},
+    {"OPENCL_VENDOR_PATH names a folder that does not exist",
+     [](const std::string&, const std::string&, const std::string&) {
+         return std::vector<std::string>{"-u", "OCL_ICD_VENDORS", "OPENCL_VENDOR_PATH=/nonexistent/vendors"};
+     },
+     "", "OpenCL ICDs/Vendor folder", "WARNING", "/nonexistent/vendors: ENOENT",
+     machines_icd_files().empty() ? "Point OPENCL_VENDOR_PATH at the folder of the drivers' .icd files, or unset it"
+                                  : "Unset OPENCL_VENDOR_PATH (the drivers' files are in /etc/OpenCL/vendors)"},
+    {"a vendor folder the user cannot read",
+     [](const std::string&, const std::string& other, const std::string&) {
+         std::filesystem::permissions(other, std::filesystem::perms(0755));
+         std::filesystem::create_directory(other + "/closed");
+         chmod((other + "/closed").c_str(), 0700);
+         return std::vector<std::string>{"-u", "OCL_ICD_VENDORS", "OPENCL_VENDOR_PATH=" + other + "/closed"};
+     },
+     "65534:65534", "OpenCL ICDs/Vendor folder", "ERROR", "EACCES", "Let every user read and enter "},
+    {"more entries than the check reads",
+     [](const std::string& vendors, const std::string&, const std::string&) {
+         for (int i = 0; i < 4100; ++i)
+             write(vendors + "/notes" + std::to_string(i), "");
+         return std::vector<std::string>{"OCL_ICD_VENDORS=" + vendors};
+     },
+     "", "OpenCL ICDs/Files not read", "WARNING", "4 more entries in ", "Remove the files that belong to no installed driver"},
+    {"two GPUs and no ICD file at all",
+     [](const std::string& vendors, const std::string&, const std::string& root) {
+         pair_root(root, false);
+         return std::vector<std::string>{"OCL_ICD_VENDORS=" + vendors, "GPUWHY_TEST_ROOT=" + root};
+     },
+     "", "OpenCL ICDs/ICD files", "WARNING",
+     "no OpenCL program can use the 2 GPUs on the bus", "Install intel-opencl-icd, and unset OCL_ICD_VENDORS"},
+};
+
+TEST(StackLoaderTest, RemediesFixWhatTheyName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    std::string why;
+    ASSERT_TRUE(namespaces_available(why)) << why;
+    for (const RemedyRow& row : kRemedyRows) {
+        SCOPED_TRACE(row.label);
+        TempDir vendors, other, root;
+        std::vector<std::string> environment = row.make(vendors.path, other.path, root.path);
+        if (std::find(environment.begin(), environment.end(), "GPUWHY_TEST_ROOT=" + root.path) == environment.end())
+            environment.push_back("GPUWHY_TEST_ROOT=" + root.path);
+        environment.push_back(kCheckTimeout);
+        NamespaceSetup inside;
+        inside.user = row.user;
+        int status = -1;
+        Json document(run_gpuwhy(environment, status, *row.user != '\0' ? &inside : nullptr));
+        ASSERT_NE(document.root, nullptr) << "gpuwhy wrote no document; its status " << status;
+        EXPECT_EQ(node_status(document.root, row.node), row.status);
+        EXPECT_NE(node_message(document.root, row.node).find(row.message), std::string::npos)
+            << node_message(document.root, row.node);
+        EXPECT_NE(node_value(document.root, row.node + "/Remedy").find(row.remedy), std::string::npos)
+            << node_value(document.root, row.node + "/Remedy");
+    }
+}
+
+// A runtime that loads and gives no platform while the GPUs are bound and
+// their render nodes open is not told to bind them: it does not take them.
+TEST(StackLoaderTest, RuntimeThatDoesNotTakeReadyGpusPointsAtTheKernelLog)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    TempDir root;
+    pair_root(root.path, true);
+    int status = -1;
+    Json document(run_check({"OCL_ICD_VENDORS=" + library("platforms_error"), "GPUWHY_TEST_ROOT=" + root.path,
+                             kCheckTimeout},
+                            root.path, status));
+    ASSERT_NE(document.root, nullptr);
+    EXPECT_EQ(node_status(document.root, "OpenCL ICDs/ICD # 0"), "WARNING");
+    EXPECT_NE(node_message(document.root, "OpenCL ICDs/ICD # 0")
+                  .find("although 8086:56a0 on i915 (renderD128) and 8086:56a0 on i915 (renderD129) are bound and "
+                        "open: the runtime does not take these devices"),
+              std::string::npos)
+        << node_message(document.root, "OpenCL ICDs/ICD # 0");
+    EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Remedy"),
+              "Check that " + library("platforms_error") +
+                  " supports 8086:56a0, and read the kernel's log (dmesg) for what i915 says about it.");
+}
+
+// checkhost runs its checks in the compatibility database's folder; the
+// loaders' relative paths are still read from where checkhost was started.
+TEST(StackLoaderTest, CheckhostReadsRelativePathsFromWhereItStarted)
+{
+    TempDir start, compat, bus;
+    std::filesystem::create_directories(bus.path + "/sys/bus/pci/devices");
+    std::filesystem::create_directories(start.path + "/vendors");
+    std::filesystem::copy_file(library("plain"), start.path + "/libdriver.so");
+    write(start.path + "/vendors/driver.icd", "./libdriver.so\n");
+    std::string output;
+    const std::string command = "cd " + shell_quote(start.path) + " && env OCL_ICD_VENDORS=vendors GPUWHY_TEST_ROOT=" +
+                                shell_quote(bus.path) + " " + shell_quote(CHECKHOST) + " --module " +
+                                shell_quote(STACK_MODULE) + " --compat-db " + shell_quote(compat.path);
+    run_command(command.c_str(), output, "no pipe");
+    EXPECT_NE(output.find("Load result: INFO loads"), std::string::npos) << output;
+    EXPECT_NE(output.find("Taken by the loader: INFO yes"), std::string::npos) << output;
 }
 
 } // namespace
