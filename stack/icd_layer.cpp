@@ -248,6 +248,7 @@ void take_answer(IcdFile& file, const std::string& answer)
     json_object* facts = json_tokener_parse(answer.c_str());
     if (facts == nullptr) {
         file.probeEnding = "answers what the check cannot read";
+        file.probeFailed = true;
         return;
     }
     file.loaded = json_object_get_boolean(member(facts, "loaded"));
@@ -293,6 +294,7 @@ void probe(IcdFile& file, const ProbeClock& clock, std::map<std::string, IcdFile
     else
         file.probeEnding = probe_ending_text(outcome);
     file.probeHung = outcome.ending == ProbeOutcome::kTimedOut;
+    file.probeFailed = file.probeFailed || outcome.ending == ProbeOutcome::kNotRun;
     probed[file.library] = file;
 }
 
@@ -460,6 +462,14 @@ json_object* file_node(const IcdFile& file, const IcdFacts& icds, const LowerLay
         problem.what = "was not probed: the probes' time (" + probe_words(icds) +
                        ") ran out on the libraries before it";
         problem.remedy = "Remove the ICD files whose libraries hang, or give the check a longer --timeout.";
+        return node;
+    }
+    if (file.probeFailed) {
+        result = "not_probed";
+        problem.status = kError;
+        problem.subject = file.library;
+        problem.what = file.probeEnding;
+        problem.remedy = "Run the check again once the system can start processes.";
         return node;
     }
     if (!file.probeEnding.empty()) {

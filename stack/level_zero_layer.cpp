@@ -76,6 +76,7 @@ void probe(LevelZeroDriver& driver, const ProbeClock& clock)
         driver.probeEnding = outcome.ending == ProbeOutcome::kAnswered ? "answers what the check cannot read"
                                                                          : probe_ending_text(outcome);
         driver.probeHung = outcome.ending == ProbeOutcome::kTimedOut;
+        driver.probeFailed = outcome.ending == ProbeOutcome::kAnswered || outcome.ending == ProbeOutcome::kNotRun;
         return;
     }
     driver.loaded = loaded != 0;
@@ -176,6 +177,10 @@ json_object* level_zero_group(const LevelZeroFacts& facts, const LowerLayers& lo
         if (driver.notProbed) {
             problem.what = "was not probed: the probes' time ran out on the libraries before it";
             problem.remedy = "Remove the driver libraries that hang, or give the check a longer --timeout.";
+        } else if (driver.probeFailed) {
+            problem.status = kError;
+            problem.what = driver.probeEnding;
+            problem.remedy = "Run the check again once the system can start processes.";
         } else if (!driver.probeEnding.empty()) {
             add_text(node, "Probe", driver.probeEnding);
             problem.status = kFail;

@@ -19,6 +19,7 @@ struct LevelZeroDriver {
     // crash or hang; notProbed when the probes' time ran out before it.
     std::string probeEnding;
     bool probeHung = false;
+    bool probeFailed = false; // the check could not probe it (no process, an answer it cannot read)
     bool notProbed = false;
     bool loaded = false;
     std::string loadError; // the dynamic loader's own message
