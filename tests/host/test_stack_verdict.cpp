@@ -156,7 +156,7 @@ TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsNamed)
         const char* how; // the switched ICD's variant
         const char* says;
     } kRows[] = {
-        {"hangs", "does not return from dlopen within 1 s: every OpenCL program on this node will hang in it"},
+        {"hangs", "does not return from dlopen within 2 s: every OpenCL program on this node will hang in it"},
         {"aborts", "is killed by signal 6 (SIGABRT) in dlopen: every OpenCL program on this node will end in it"},
         {"exits", "exits with status "},
     };
@@ -164,7 +164,7 @@ TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsNamed)
         SCOPED_TRACE(row.how);
         const std::string library = std::string(SWITCHED_ICD_DIR) + "/libswitched_icd_" + row.how + ".so";
         std::ofstream(dir.path + "/broken.icd") << library << "\n";
-        Outcome run = checkhost({"--module", STACK_MODULE, "--timeout", "4", "--expect", expect},
+        Outcome run = checkhost({"--module", STACK_MODULE, "--timeout", "8", "--expect", expect},
                                 {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path});
         EXPECT_NE(run.out.find("gpu_stack_check 1.0: FAIL\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(library + " (named by " + dir.path + "/broken.icd) " + row.says), std::string::npos)

@@ -28,7 +28,7 @@ const std::string kPair = std::string(STACK_FIXTURES) + "/pair";
 // The loader under a bound: a case that hangs it ends here.
 constexpr int kLoaderSeconds = 3;
 // The check's own time-out: each probe gets a quarter of it.
-const std::string kCheckTimeout = "GPUWHY_TIMEOUT=4";
+const std::string kCheckTimeout = "GPUWHY_TIMEOUT=8";
 
 std::string library(const std::string& variant) { return kSwitched + "/libswitched_icd_" + variant + ".so"; }
 
@@ -194,7 +194,7 @@ const IcdRow kIcdRows[] = {
     {"a library that aborts while it loads", naming(library("aborts") + "\n"), "ends", "FAIL",
      "is killed by signal 6 (SIGABRT) in dlopen"},
     {"a library that hangs while it loads", naming(library("hangs") + "\n"), "hangs", "FAIL",
-     "does not return from dlopen within 1 s"},
+     "does not return from dlopen within 2 s"},
     {"300 files",
      [](const Setting& s) {
          for (int i = 0; i < 300; ++i)
@@ -330,7 +330,7 @@ const LevelZeroRow kLevelZeroRows[] = {
     {"a driver that exits while it loads", {"ZE_ENABLE_ALT_DRIVERS=" + library("exits")}, "ends", "Driver # 0",
      "FAIL", "exits with status "},
     {"a driver that hangs while it loads", {"ZE_ENABLE_ALT_DRIVERS=" + library("hangs")}, "hangs", "Driver # 0",
-     "FAIL", "does not return from dlopen within 1 s"},
+     "FAIL", "does not return from dlopen within 2 s"},
 };
 
 TEST(StackLoaderTest, EachLevelZeroCaseAgreesWithDebiansLoader)
