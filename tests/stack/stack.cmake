@@ -14,8 +14,9 @@ diag_gtest(stack_real_driver_tests
   LABELS real
   PROPERTIES FIXTURES_REQUIRED real_drivers)
 target_compile_definitions(stack_real_driver_tests PRIVATE GPUWHY_PROGRAM="$<TARGET_FILE:gpuwhy>"
-  STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" REAL_DRIVERS_DIR="${REAL_DRIVERS_DIR}")
-add_dependencies(stack_real_driver_tests gpuwhy)
+  STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" REAL_DRIVERS_DIR="${REAL_DRIVERS_DIR}"
+  OPENCL_PLATFORMS="$<TARGET_FILE:opencl_platforms>" LEVEL_ZERO_DRIVERS="$<TARGET_FILE:level_zero_drivers>")
+add_dependencies(stack_real_driver_tests gpuwhy opencl_platforms level_zero_drivers)
 
 # No leak and no memory error over the fixture bus with every kind of device,
 # with the test drivers loaded as ICD and Level Zero driver. The check's own
@@ -48,8 +49,10 @@ set(switched_icd_platforms_error SWITCHED_ICD_PLATFORMS_ERROR)
 set(switched_icd_no_extension_address SWITCHED_ICD_NO_EXTENSION_ADDRESS)
 set(switched_icd_no_entry_point SWITCHED_ICD_NO_ENTRY_POINT)
 set(switched_icd_no_icd_extension SWITCHED_ICD_NO_ICD_EXTENSION)
+set(switched_icd_no_platform_info SWITCHED_ICD_NO_PLATFORM_INFO)
+set(switched_icd_no_suffix SWITCHED_ICD_NO_SUFFIX)
 set(SWITCHED_ICD_VARIANTS plain second exits aborts hangs claims_three platforms_error no_extension_address
-  no_entry_point no_icd_extension)
+  no_entry_point no_icd_extension no_platform_info no_suffix)
 set(SWITCHED_ICD_TARGETS "")
 foreach(variant IN LISTS SWITCHED_ICD_VARIANTS)
   add_library(switched_icd_${variant} SHARED fakes/stack/switched_icd.c)

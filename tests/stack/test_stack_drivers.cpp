@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,34 @@ const IcdRow kIcdRows[] = {
     {"a FIFO in place of an .icd file", "", Library::Fifo, "", false, false, "FAIL", "", "", ""},
 };
 
+// What Debian's real loader gives with the same environment: the platform
+// names, or whether a Level Zero driver initializes ("zeInit 0x0").
+std::vector<std::string> ask_loader(const std::string& program, const std::vector<std::string>& environment)
+{
+    std::string command = "timeout 120 env";
+    for (const std::string& word : environment)
+        command += " " + shell_quote(word);
+    command += " ASAN_OPTIONS=detect_leaks=0 " + shell_quote(program) + " 2>/dev/null";
+    std::string output;
+    run_command(command.c_str(), output, "no pipe");
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The names of the platforms the check says the loader takes from ICD # 0,
+// in the form the loader program prints them.
+std::vector<std::string> taken_platforms(json_object* document)
+{
+    std::vector<std::string> names;
+    for (size_t p = 0; stack_node(document, "OpenCL ICDs/ICD # 0/Platform # " + std::to_string(p)) != nullptr; ++p)
+        if (node_value(document, "OpenCL ICDs/ICD # 0/Platform # " + std::to_string(p) + "/Taken by the loader") == "yes")
+            names.push_back("platform " + node_value(document, "OpenCL ICDs/ICD # 0/Platform # " + std::to_string(p) + "/Name"));
+    return names;
+}
+
 // A test root whose bus has no device at all (and /dev no render node).
 std::string empty_bus(const TempDir& dir)
 {
@@ -151,12 +180,22 @@ TEST(StackRealDriversTest, EachIcdFileAsTheLoaderReadsIt)
         EXPECT_EQ(node_status(document.root, "OpenCL ICDs/ICD # 0"), row.status);
         EXPECT_EQ(node_message(document.root, "OpenCL ICDs/ICD # 0").rfind(row.message, 0), 0u)
             << node_message(document.root, "OpenCL ICDs/ICD # 0");
-        if (row.hideIntelDependency)
+        if (row.hideIntelDependency) {
             EXPECT_NE(node_message(document.root, "OpenCL ICDs/ICD # 0").find("libigdgmm.so.12: "), std::string::npos);
+        }
         EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform number"), row.platforms);
         EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform # 0/Device number"), row.devices);
         EXPECT_EQ(stack_node(document.root, "OpenCL ICDs/ICD # 0/Remedy") != nullptr,
                   std::string(row.status) != "INFO");
+        // The real loader takes the same platforms (where no namespace hides a
+        // library, and no FIFO stops it for good).
+        if (inside.binds.empty() && row.kind != Library::Fifo) {
+            std::vector<std::string> loader = ask_loader(OPENCL_PLATFORMS, environment);
+            loader.erase(std::remove_if(loader.begin(), loader.end(),
+                                        [](const std::string& line) { return line.rfind("platform ", 0) != 0; }),
+                         loader.end());
+            EXPECT_EQ(taken_platforms(document.root), loader);
+        }
     }
 }
 
@@ -214,6 +253,11 @@ TEST(StackRealDriversTest, LevelZeroDriversAsTheLoaderFindsThem)
         EXPECT_EQ(node_status(document.root, "Level Zero Drivers/Driver # 0"), row.status);
         EXPECT_EQ(node_message(document.root, "Level Zero Drivers/Driver # 0").rfind(row.message, 0), 0u)
             << node_message(document.root, "Level Zero Drivers/Driver # 0");
+        // The real loader initializes a driver exactly when the check saw its zeInit succeed.
+        const std::vector<std::string> loader =
+            ask_loader(LEVEL_ZERO_DRIVERS, {"ZE_ENABLE_ALT_DRIVERS=" + row.alt, "LD_LIBRARY_PATH=" + kLibraryDir});
+        EXPECT_EQ(std::find(loader.begin(), loader.end(), "zeInit 0x0") != loader.end(),
+                  node_value(document.root, "Level Zero Drivers/Driver # 0/zeInit") == "0x0");
     }
 }
 

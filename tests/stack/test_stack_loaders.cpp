@@ -145,6 +145,10 @@ const IcdRow kIcdRows[] = {
     {"a platform without cl_khr_icd", naming(library("no_icd_extension") + "\n"), "answers", "WARNING",
      "gives no platform the loader takes: it passes over Switched ICD (its extensions lack cl_khr_icd)"},
     // No GPU on the bus: a driver that finds nothing is what the machine gives.
+    {"no clGetPlatformInfo", naming(library("no_platform_info") + "\n"), "answers", "WARNING",
+     "it gives no clGetPlatformInfo"},
+    {"a platform without an ICD suffix", naming(library("no_suffix") + "\n"), "answers", "WARNING",
+     "it passes over Switched ICD (clGetPlatformInfo(CL_PLATFORM_ICD_SUFFIX_KHR) answers -30)"},
     {"clIcdGetPlatformIDsKHR answers an error", naming(library("platforms_error") + "\n"), "answers", "INFO",
      "loads but gives no platform: clIcdGetPlatformIDsKHR answers -1001: no GPU on the bus"},
     {"claims 3 platforms and fills in 1", naming(library("claims_three") + "\n"), "answers", "INFO", ""},

@@ -11,6 +11,9 @@
  *   SWITCHED_ICD_NO_EXTENSION_ADDRESS  clGetExtensionFunctionAddress left out
  *   SWITCHED_ICD_NO_ENTRY_POINT      clIcdGetPlatformIDsKHR left out
  *   SWITCHED_ICD_NO_ICD_EXTENSION    cl_khr_icd left out of its extensions
+ *   SWITCHED_ICD_NO_PLATFORM_INFO    clGetPlatformInfo neither exported nor
+ *                                    handed out by clGetExtensionFunctionAddress
+ *   SWITCHED_ICD_NO_SUFFIX           no answer to CL_PLATFORM_ICD_SUFFIX_KHR
  *
  * No real library does these on purpose. Its one device is a CPU. */
 #define CL_TARGET_OPENCL_VERSION 300
@@ -90,7 +93,9 @@ static cl_int CL_API_CALL platform_info(cl_platform_id platform, cl_platform_inf
     case CL_PLATFORM_VERSION: return answer_text("OpenCL 1.2 Switched", size, value, sizeReturned);
     case CL_PLATFORM_PROFILE: return answer_text("FULL_PROFILE", size, value, sizeReturned);
     case CL_PLATFORM_EXTENSIONS: return answer_text(SWITCHED_ICD_EXTENSIONS, size, value, sizeReturned);
+#ifndef SWITCHED_ICD_NO_SUFFIX
     case CL_PLATFORM_ICD_SUFFIX_KHR: return answer_text("SWITCHED", size, value, sizeReturned);
+#endif
     default: return CL_INVALID_VALUE;
     }
 }
@@ -147,11 +152,13 @@ __attribute__((unused)) static cl_int CL_API_CALL platform_ids(cl_uint entries, 
 #endif
 }
 
+#ifndef SWITCHED_ICD_NO_PLATFORM_INFO
 EXPORTED cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info param, size_t size,
                                               void* value, size_t* sizeReturned)
 {
     return platform_info(platform, param, size, value, sizeReturned);
 }
+#endif
 
 #ifndef SWITCHED_ICD_NO_ENTRY_POINT
 EXPORTED cl_int CL_API_CALL clIcdGetPlatformIDsKHR(cl_uint entries, cl_platform_id* platforms, cl_uint* count)
@@ -167,8 +174,10 @@ EXPORTED void* CL_API_CALL clGetExtensionFunctionAddress(const char* name)
     if (strcmp(name, "clIcdGetPlatformIDsKHR") == 0)
         return (void*)platform_ids;
 #endif
+#ifndef SWITCHED_ICD_NO_PLATFORM_INFO
     if (strcmp(name, "clGetPlatformInfo") == 0)
         return (void*)platform_info;
+#endif
     return NULL;
 }
 #endif
