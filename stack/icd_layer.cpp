@@ -21,6 +21,8 @@ constexpr size_t kMaxIcdFiles = 4096;
 // A driver claiming more platforms is asked for this many.
 constexpr cl_uint kMaxPlatforms = 4096;
 constexpr size_t kMaxInfoBytes = 64 * 1024;
+// The longest path the dynamic loader opens (PATH_MAX); a longer first line names no library.
+constexpr size_t kMaxLine = 4096;
 
 using GetPlatformIds = cl_int(CL_API_CALL*)(cl_uint, cl_platform_id*, cl_uint*);
 using GetPlatformInfo = cl_int(CL_API_CALL*)(cl_platform_id, cl_platform_info, size_t, void*, size_t*);
@@ -113,7 +115,7 @@ void read_icd_file(IcdFile& file, bool namedByVariable)
         return;
     }
     std::string text, error;
-    if (!read_file_head(path, text, error)) {
+    if (!read_file_head(path, text, error, kMaxLine + 1)) {
         file.readError = file.path + ": " + error;
         file.readRemedy = error.compare(0, 6, "EACCES") == 0
                               ? "Let every user read " + file.path + " (chmod a+r " + file.path + ")."
@@ -127,6 +129,13 @@ void read_icd_file(IcdFile& file, bool namedByVariable)
     }
     // The first line as fgets reads it, its newline cut and nothing else.
     file.library = text.substr(0, text.find('\n'));
+    if (file.library.size() > kMaxLine) {
+        file.library.clear();
+        file.readError = file.path + "'s first line is longer than " + std::to_string(kMaxLine) +
+                         " bytes, longer than any path the dynamic loader opens";
+        file.readRemedy = "Write the driver library's path on the first line of " + file.path + ".";
+        return;
+    }
     file.library = file.library.substr(0, file.library.find('\0'));
     file.blankFirstLine = file.library.empty();
 }

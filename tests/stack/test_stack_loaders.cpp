@@ -136,6 +136,8 @@ const IcdRow kIcdRows[] = {
      "the line ends in spaces, which the loader keeps in the name"},
     {"a blank first line", naming("\n" + library("plain") + "\n"), "answers", "WARNING",
      "has a blank first line: the loader reads only the first line"},
+    {"a first line longer than any path", naming("/" + std::string(5000, 'x') + "\n"), "answers", "WARNING",
+     "first line is longer than 4096 bytes"},
     {"a file named just .icd", naming(library("plain") + "\n", ".icd"), "answers", "WARNING",
      "is passed over by the loader: its name is only the extension .icd"},
     {"no clGetExtensionFunctionAddress", naming(library("no_extension_address") + "\n"), "answers", "WARNING",
