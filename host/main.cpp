@@ -205,6 +205,14 @@ int run(int argc, char** argv)
     // The stack check judges the render nodes for the user that jobs run as.
     if (const std::string user = job_user(options.jobUser, rules); !user.empty())
         setenv("GPUWHY_JOB_USER", user.c_str(), 1);
+    // The stack check probes each driver library within its own time-out,
+    // and reads the loaders' relative paths from where checkhost was
+    // started, not from the folder the checks work in.
+    setenv("GPUWHY_TIMEOUT", std::to_string(options.timeoutSeconds).c_str(), 1);
+    std::error_code noFolder;
+    const std::filesystem::path started = std::filesystem::current_path(noFolder);
+    if (!noFolder)
+        setenv("GPUWHY_START_FOLDER", started.c_str(), 1);
     report.compat = inspect_compat_database(
         (std::filesystem::path(settings.workingDirectory.empty() ? "." : settings.workingDirectory) / kCompatDbName)
             .string(),

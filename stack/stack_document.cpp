@@ -7,6 +7,8 @@
 #include "bus_layer.h"
 #include "icd_layer.h"
 #include "level_zero_layer.h"
+#include "library_probe.h"
+#include "lower_layers.h"
 #include "stack_cause.h"
 
 std::string stack_group_text()
@@ -14,19 +16,13 @@ std::string stack_group_text()
     // From the bus up: each layer judges with what the ones below found.
     const BusFacts bus = read_bus();
     const AccessFacts access = read_access(bus);
-    const IcdFacts icds = read_icds();
-    const LevelZeroFacts levelZero = read_level_zero();
+    // Each driver library is probed in a child, within the check's time.
+    const ProbeClock clock = probe_clock();
+    const IcdFacts icds = read_icds(clock);
+    const LevelZeroFacts levelZero = read_level_zero(clock);
 
-    // Without a GPU, a GPU driver that finds none is what the machine gives.
-    const std::string nothingToFind =
-        !bus.readable || !bus.gpus.empty() ? ""
-        : access.nodes.empty()             ? "no GPU on the bus and no render node"
-                                           : "no GPU on the bus";
-    // Debian ships Level Zero drivers for Intel's GPUs only: without one,
-    // no Level Zero driver is missing.
-    const bool intelGpu = std::any_of(bus.gpus.begin(), bus.gpus.end(), [](const PciGpu& gpu) { return gpu.vendor == "8086"; });
-    const std::string nothingForLevelZero =
-        !nothingToFind.empty() || !bus.readable || intelGpu ? nothingToFind : "no GPU that Level Zero drives (Intel) on the bus";
+    // Whether a driver has anything to find, and which GPUs stand ready.
+    const LowerLayers lower = lower_layers(bus, access);
     Problems problems;
     const struct {
         const char* name;
@@ -34,8 +30,8 @@ std::string stack_group_text()
     } layers[] = {
         {"Bus and Kernel", bus_group(bus, problems)},
         {"Access", access_group(access, problems)},
-        {"OpenCL ICDs", icd_group(icds, nothingToFind, problems)},
-        {"Level Zero Drivers", level_zero_group(levelZero, nothingForLevelZero, problems)},
+        {"OpenCL ICDs", icd_group(icds, lower, problems)},
+        {"Level Zero Drivers", level_zero_group(levelZero, lower, problems)},
     };
     json_object* holder = json_object_new_object();
     json_object* group = json_object_new_object();
@@ -43,7 +39,7 @@ std::string stack_group_text()
     const Cause cause = explain(access.partition.empty() ? summary : summary + "; " + access.partition, problems);
     JsonNode::AddJsonNode(group, "Cause", status_text(cause.status), cause.sentence);
     for (const auto& layer : layers)
-        JsonNode::AddJsonNode(group, layer.name, "INFO", layer.group);
+        JsonNode::AddJsonNode(group, layer.name, status_text(worst_status(layer.group)), layer.group);
     JsonNode::AddJsonNode(holder, "STACK", "INFO", group);
     std::string text = json_object_to_json_string_ext(json_object_object_get(holder, "STACK"), JSON_C_TO_STRING_PLAIN);
     json_object_put(holder);

@@ -1,5 +1,7 @@
 #include "stack_findings.h"
 
+#include <algorithm>
+
 #include "JsonNode.h"
 
 const char* status_text(int status)
@@ -30,6 +32,23 @@ void add_item_finding(json_object* parent, const std::string& name, const Proble
     }
     add_finding(parent, name, problem.status, message, children, problem.remedy);
     problems.push_back(problem);
+}
+
+int worst_status(json_object* group)
+{
+    int worst = kInfo;
+    json_object_object_foreach(group, name, node)
+    {
+        (void)name;
+        json_object *status = nullptr, *value = nullptr;
+        if (json_object_object_get_ex(node, "RetVal", &status))
+            for (int level = kError; level > worst; --level)
+                if (std::string(json_object_get_string(status)) == status_text(level))
+                    worst = level;
+        if (json_object_object_get_ex(node, "Value", &value) && json_object_is_type(value, json_type_object))
+            worst = std::max(worst, worst_status(value));
+    }
+    return worst;
 }
 
 std::string numbered(const std::string& label, size_t index) { return label + " # " + std::to_string(index); }

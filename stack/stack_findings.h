@@ -35,6 +35,9 @@ void add_finding(json_object* parent, const std::string& name, int status, const
 void add_item_finding(json_object* parent, const std::string& name, const Problem& problem,
                       const std::string& message, json_object* children, Problems& problems);
 
+// The worst status of the nodes below a group, so that the group carries it.
+int worst_status(json_object* group);
+
 // The node key of the index-th of a kind: "GPU # 0".
 std::string numbered(const std::string& label, size_t index);
 

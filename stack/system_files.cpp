@@ -34,7 +34,7 @@ std::string errno_text(int error)
     return std::strerror(error);
 }
 
-bool read_small_file(const std::string& path, std::string& text, std::string& error, size_t maxBytes)
+bool read_file_head(const std::string& path, std::string& text, std::string& error, size_t maxBytes)
 {
     // Never waits on a FIFO or a terminal, and never becomes one's controller.
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -66,6 +66,13 @@ bool read_small_file(const std::string& path, std::string& text, std::string& er
         got += static_cast<size_t>(n);
     }
     text.resize(got);
+    return true;
+}
+
+bool read_small_file(const std::string& path, std::string& text, std::string& error, size_t maxBytes)
+{
+    if (!read_file_head(path, text, error, maxBytes))
+        return false;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.pop_back();
     return true;
@@ -87,7 +94,8 @@ bool read_link(const std::string& path, std::string& target, std::string& error)
     return true;
 }
 
-bool list_folder(const std::string& path, std::vector<std::string>& names, std::string& error, size_t maxEntries)
+bool list_folder(const std::string& path, std::vector<std::string>& names, std::string& error, size_t maxEntries,
+                 size_t* notListed)
 {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
@@ -101,12 +109,18 @@ bool list_folder(const std::string& path, std::vector<std::string>& names, std::
     }
     fd.release(); // closedir closes it
     names.clear();
+    if (notListed != nullptr)
+        *notListed = 0;
     errno = 0;
     while (const dirent* entry = readdir(folder.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        if (names.size() == maxEntries)
-            break;
+        if (names.size() == maxEntries) {
+            if (notListed == nullptr)
+                break;
+            ++*notListed;
+            continue;
+        }
         names.emplace_back(entry->d_name);
     }
     if (errno != 0) {
@@ -125,4 +139,16 @@ void* load_driver_library(const std::string& name, std::string& error)
         error = text != nullptr ? text : "dlopen failed";
     }
     return library;
+}
+
+std::string start_folder()
+{
+    const char* folder = std::getenv("GPUWHY_START_FOLDER");
+    return folder != nullptr && *folder == '/' ? folder : "";
+}
+
+std::string from_start(const std::string& path)
+{
+    const std::string folder = start_folder();
+    return path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path;
 }

@@ -326,7 +326,9 @@ std::string stack_metrics(const BusInventory& bus)
     Family nodes{"checkhost_render_nodes",
                  "Render nodes by access result: opens, denied, blocked, missing, not_given, gone, wrong_device, "
                  "not_a_device or error.", {}};
-    Family icds{"checkhost_icd_files", "OpenCL ICD files by load result: loads, fails, no_entry_point or unreadable.",
+    Family icds{"checkhost_icd_files",
+                "OpenCL ICD files by load result: loads, no_platform, fails, no_entry_point, unreadable, "
+                "passed_over, blocks, crashes, hangs or not_probed.",
                 {}};
     Family cause{"checkhost_gpu_stack_cause", "Why a GPU, platform or driver is missing, while something is wrong.",
                  {}};

@@ -144,33 +144,32 @@ TEST(StackVerdictTest, JobUserFromTheOptionOrTheExpectFile)
     }
 }
 
-// A driver library that hangs or ends the process while it loads takes
-// only the stack check down: it is that check's ERROR, the bus rule is not
-// judged, and the other checks still run.
-TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsTheChecksError)
+// A driver library that exits, aborts or hangs while it loads is probed in
+// a child of the stack check's own: the check names it (file and library)
+// within its time-out, every other layer is still judged, and the bus rule
+// is met.
+TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsNamed)
 {
     TempDir dir;
-    std::ofstream(dir.path + "/broken.icd") << MISBEHAVING_LIBRARY << "\n";
     const std::string expect = expect_file(dir, "pci gpus = 2\n");
     const struct {
-        const char* how;
+        const char* how; // the switched ICD's variant
         const char* says;
     } kRows[] = {
-        {"hang", "The check did not finish within 1 s"},
-        {"abort", "SIGABRT"},
+        {"hangs", "does not return from dlopen within 2 s: every OpenCL program on this node will hang in it"},
+        {"aborts", "is killed by signal 6 (SIGABRT) in dlopen: every OpenCL program on this node will end in it"},
+        {"exits", "exits with status "},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.how);
-        Outcome run = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--timeout", "1", "--expect", expect},
-                                {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path,
-                                 std::string("MISBEHAVING_LIBRARY=") + row.how});
-        EXPECT_NE(run.out.find("gpu_stack_check 1.0: ERROR\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("gpu_backend_check 2.0: "), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find(":1: pci gpus = 2: ERROR -- not judged: gpu_stack_check gave no STACK group (see its ERROR)"),
-                  std::string::npos)
+        const std::string library = std::string(SWITCHED_ICD_DIR) + "/libswitched_icd_" + row.how + ".so";
+        std::ofstream(dir.path + "/broken.icd") << library << "\n";
+        Outcome run = checkhost({"--module", STACK_MODULE, "--timeout", "8", "--expect", expect},
+                                {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path});
+        EXPECT_NE(run.out.find("gpu_stack_check 1.0: FAIL\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(library + " (named by " + dir.path + "/broken.icd) " + row.says), std::string::npos)
             << run.out;
-        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.out.find(":1: pci gpus = 2: INFO"), std::string::npos) << run.out;
     }
 }
 

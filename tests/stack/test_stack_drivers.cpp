@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,7 +60,7 @@ struct IcdRow {
 
 const IcdRow kIcdRows[] = {
     {"Intel's runtime without a GPU: loads, no platform", "intel", Library::Named, kIntelRuntime, false, false,
-     "INFO", "loads but gives no platform: no GPU on the bus and no render node", "0", ""},
+     "INFO", "loads but gives no platform: clIcdGetPlatformIDsKHR answers ", "0", ""},
     // The loader's own message names the library (checked below): "cannot
     // open shared object file" where the machine has none, "file too short"
     // where its own copy is hidden.
@@ -75,12 +76,41 @@ const IcdRow kIcdRows[] = {
                 "shared object file: No such file or directory", "", ""},
     {"a file that is no library", "", Library::TextFile, "", false, false, "WARNING", "", "", ""},
     {"a library without clIcdGetPlatformIDsKHR", "", Library::Named, "/usr/lib/x86_64-linux-gnu/libz.so.1", false,
-     false, "WARNING", "/usr/lib/x86_64-linux-gnu/libz.so.1 is no OpenCL driver: it exports no clIcdGetPlatformIDsKHR",
+     false, "WARNING",
+     "/usr/lib/x86_64-linux-gnu/libz.so.1 is no OpenCL driver the loader takes: it gives no clGetExtensionFunctionAddress",
      "", ""},
     {"an empty .icd file", "", Library::Empty, "", false, false, "WARNING", "", "", ""},
     {"a dangling .icd file", "", Library::Dangling, "", false, false, "WARNING", "", "", ""},
-    {"a FIFO in place of an .icd file", "", Library::Fifo, "", false, false, "WARNING", "", "", ""},
+    {"a FIFO in place of an .icd file", "", Library::Fifo, "", false, false, "FAIL", "", "", ""},
 };
+
+// What Debian's real loader gives with the same environment: the platform
+// names, or whether a Level Zero driver initializes ("zeInit 0x0").
+std::vector<std::string> ask_loader(const std::string& program, const std::vector<std::string>& environment)
+{
+    std::string command = "timeout 120 env";
+    for (const std::string& word : environment)
+        command += " " + shell_quote(word);
+    command += " ASAN_OPTIONS=detect_leaks=0 " + shell_quote(program) + " 2>/dev/null";
+    std::string output;
+    run_command(command.c_str(), output, "no pipe");
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The names of the platforms the check says the loader takes from ICD # 0,
+// in the form the loader program prints them.
+std::vector<std::string> taken_platforms(json_object* document)
+{
+    std::vector<std::string> names;
+    for (size_t p = 0; stack_node(document, "OpenCL ICDs/ICD # 0/Platform # " + std::to_string(p)) != nullptr; ++p)
+        if (node_value(document, "OpenCL ICDs/ICD # 0/Platform # " + std::to_string(p) + "/Taken by the loader") == "yes")
+            names.push_back("platform " + node_value(document, "OpenCL ICDs/ICD # 0/Platform # " + std::to_string(p) + "/Name"));
+    return names;
+}
 
 // A test root whose bus has no device at all (and /dev no render node).
 std::string empty_bus(const TempDir& dir)
@@ -150,12 +180,22 @@ TEST(StackRealDriversTest, EachIcdFileAsTheLoaderReadsIt)
         EXPECT_EQ(node_status(document.root, "OpenCL ICDs/ICD # 0"), row.status);
         EXPECT_EQ(node_message(document.root, "OpenCL ICDs/ICD # 0").rfind(row.message, 0), 0u)
             << node_message(document.root, "OpenCL ICDs/ICD # 0");
-        if (row.hideIntelDependency)
+        if (row.hideIntelDependency) {
             EXPECT_NE(node_message(document.root, "OpenCL ICDs/ICD # 0").find("libigdgmm.so.12: "), std::string::npos);
+        }
         EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform number"), row.platforms);
         EXPECT_EQ(node_value(document.root, "OpenCL ICDs/ICD # 0/Platform # 0/Device number"), row.devices);
         EXPECT_EQ(stack_node(document.root, "OpenCL ICDs/ICD # 0/Remedy") != nullptr,
                   std::string(row.status) != "INFO");
+        // The real loader takes the same platforms (where no namespace hides a
+        // library, and no FIFO stops it for good).
+        if (inside.binds.empty() && row.kind != Library::Fifo) {
+            std::vector<std::string> loader = ask_loader(OPENCL_PLATFORMS, environment);
+            loader.erase(std::remove_if(loader.begin(), loader.end(),
+                                        [](const std::string& line) { return line.rfind("platform ", 0) != 0; }),
+                         loader.end());
+            EXPECT_EQ(taken_platforms(document.root), loader);
+        }
     }
 }
 
@@ -167,8 +207,8 @@ TEST(StackRealDriversTest, FilesThatAreNoDriverSayWhy)
     } kRows[] = {
         {Library::TextFile, "invalid ELF header"},
         {Library::Empty, "driver.icd is empty)"},
-        {Library::Dangling, "driver.icd: ENOENT: No such file or directory)"},
-        {Library::Fifo, "driver.icd: not a regular file)"},
+        {Library::Dangling, "/gone.icd, which does not exist)"},
+        {Library::Fifo, "every OpenCL program on this node will hang opening it"},
     };
     for (const auto& row : kRows) {
         TempDir vendors;
@@ -213,6 +253,11 @@ TEST(StackRealDriversTest, LevelZeroDriversAsTheLoaderFindsThem)
         EXPECT_EQ(node_status(document.root, "Level Zero Drivers/Driver # 0"), row.status);
         EXPECT_EQ(node_message(document.root, "Level Zero Drivers/Driver # 0").rfind(row.message, 0), 0u)
             << node_message(document.root, "Level Zero Drivers/Driver # 0");
+        // The real loader initializes a driver exactly when the check saw its zeInit succeed.
+        const std::vector<std::string> loader =
+            ask_loader(LEVEL_ZERO_DRIVERS, {"ZE_ENABLE_ALT_DRIVERS=" + row.alt, "LD_LIBRARY_PATH=" + kLibraryDir});
+        EXPECT_EQ(std::find(loader.begin(), loader.end(), "zeInit 0x0") != loader.end(),
+                  node_value(document.root, "Level Zero Drivers/Driver # 0/zeInit") == "0x0");
     }
 }
 
