@@ -6,9 +6,9 @@ if(TARGET checkhost-slurm)
     PROPERTIES RUN_SERIAL TRUE)
   target_compile_definitions(checkhost_slurm_tests PRIVATE CHECKHOST_SLURM="$<TARGET_FILE:checkhost-slurm>" CHECKHOST="$<TARGET_FILE:checkhost>"
     STACK_MODULE="$<TARGET_FILE:gpuwhy_library>" GRAVIK_MODULE="$<TARGET_FILE:gravik_library>"
-    STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" MISBEHAVING_LIBRARY="$<TARGET_FILE:misbehaving_library>"
+    STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" HANGING_LIBRARY="$<TARGET_FILE:switched_icd_hangs>"
     LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>" LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
     FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>" OPENCL_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/opencl")
-  add_dependencies(checkhost_slurm_tests checkhost-slurm checkhost gpuwhy_library gravik_library misbehaving_library
+  add_dependencies(checkhost_slurm_tests checkhost-slurm checkhost gpuwhy_library gravik_library switched_icd_hangs
     lz_fake_driver fake_opencl_icd)
 endif()

@@ -218,10 +218,10 @@ TEST_F(CheckhostSlurmTest, PrologFailsAJobWhoseUserCannotOpenItsGpu)
 
 TEST_F(CheckhostSlurmTest, HungDriverDrainsOnlyWhenTheOperatorAsks)
 {
-    std::ofstream(stack.dir.path + "/hang.icd") << MISBEHAVING_LIBRARY << "\n";
+    std::ofstream(stack.dir.path + "/hang.icd") << HANGING_LIBRARY << "\n";
     // The GPU check loads the ICD that never returns; so may the stack check.
     START_OR_SKIP({GRAVIK_MODULE, STACK_MODULE},
-                  {"OCL_ICD_VENDORS=" + stack.dir.path + "/hang.icd", "MISBEHAVING_LIBRARY=hang"});
+                  {"OCL_ICD_VENDORS=" + stack.dir.path + "/hang.icd"});
     ASSERT_TRUE(stack.wait_runs(2)) << cluster->logs();
     EXPECT_FALSE(drained(cluster->node())) << cluster->node().reason;
     EXPECT_NE(read_file(stack.log).find("ERROR "), std::string::npos) << read_file(stack.log);
