@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -289,6 +290,19 @@ ChildOutcome collect(pid_t child, CheckPipes& pipes, const std::string& workingD
     return outcome;
 }
 
+// A check that bounds its own slow steps (the stack check probing driver
+// libraries) learns the time it has: its own time-out, or what is left of
+// the run's when that ends first.
+void tell_time_left(int timeoutSeconds, const RunDeadline& run)
+{
+    double left = timeoutSeconds;
+    if (run.seconds > 0)
+        left = std::min(left, std::chrono::duration<double>(run.at - std::chrono::steady_clock::now()).count());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::max(left, 1.0));
+    setenv("GPUWHY_TIMEOUT", text, 1);
+}
+
 } // namespace
 
 ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
@@ -312,6 +326,7 @@ ChildOutcome run_in_child(check_entry_function entry, const std::string& input,
             pipes.documentRead.reset();
             pipes.errorsRead.reset();
             enter_check_process(parent, pipes.errorsWrite.release(), workingDirectory, *pipes.failure, nullptr);
+            tell_time_left(timeoutSeconds, run);
             answer(pipes.documentWrite.get(), entry, input.c_str(), *pipes.failure);
         }
         watch(child, pipes);
