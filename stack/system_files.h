@@ -28,3 +28,10 @@ std::string errno_text(int error);
 // stays loaded for the life of the process. Null with the dynamic loader's
 // own message in error.
 void* load_driver_library(const std::string& name, std::string& error);
+
+// When the running kernel booted (btime in /proc/stat), in seconds since the
+// epoch. False with the reason.
+bool read_boot_time(long long& bootTime, std::string& error);
+
+// A time (seconds since the epoch) in local time, as strftime writes format.
+std::string local_time(long long time, const char* format = "%Y-%m-%d %H:%M:%S");
