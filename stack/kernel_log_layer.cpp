@@ -214,15 +214,21 @@ void judge(const KernelRecord& record, const PciGpu& gpu, GpuKernelLog& log)
         log.forceParameters = parameters;
         log.forceDriver = parameters[0].substr(0, parameters[0].find('.'));
         const size_t device = text.find("graphics device ");
-        log.forceDevice = device != std::string::npos ? trimmed(words(text.substr(device + 16)).front()) : gpu.device;
+        const std::vector<std::string> after = device != std::string::npos ? words(text.substr(device + 16))
+                                                                           : std::vector<std::string>{};
+        log.forceDevice = after.empty() ? gpu.device : trimmed(after.front());
     }
     if ((has(text, "probe of ") || has(text, "probe with driver ")) && has(text, "failed with error ")) {
         log.probeError = error_after(text, "failed with error ");
         const size_t with = text.find("probe with driver ");
-        if (with != std::string::npos)
-            log.probeDriver = words(text.substr(with + 18)).front();
-        else
+        const std::vector<std::string> after =
+            with != std::string::npos ? words(text.substr(with + 18)) : std::vector<std::string>{};
+        if (!after.empty())
+            log.probeDriver = after.front();
+        else if (text.find(": probe of ") != std::string::npos)
             log.probeDriver = text.substr(0, text.find(": probe of "));
+        else
+            log.probeDriver = "its driver";
     }
     if (wedging(low)) {
         log.wedged = true;

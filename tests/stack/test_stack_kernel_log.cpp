@@ -261,6 +261,27 @@ TEST(StackKernelLog, ALongLogWithBrokenLinesIsReadBounded)
               std::string::npos);
 }
 
+// Messages that stop where the words looked for would follow still give a
+// document, with what the GPU itself says in their place.
+TEST(StackKernelLog, MessagesCutShortAreJudgedWithoutTheirWords)
+{
+    TempDir root;
+    make_root(root.path, {{"0000:00:02.0", "8086", "7d55", ""}},
+              "6,1,1,-;i915 0000:00:02.0: use i915.force_probe=7d55 for this graphics device\\x0a\n"
+              "6,2,2,-;0000:00:02.0 probe with driver \\x0afailed with error -19\n"
+              "6,3,3,-;i915 0000:00:02.0: firmware failed for i915/\n"
+              "6,4,4,-;i915 0000:00:02.0: GPU HANG: in \n");
+    int status = -1;
+    Json document(run_gpuwhy({"GPUWHY_TEST_ROOT=" + root.path}, status));
+    ASSERT_NE(document.root, nullptr);
+    EXPECT_EQ(node_value(document.root, "Kernel Log/GPU # 0/Records"), "4");
+    EXPECT_NE(node_message(document.root, "Kernel Log/GPU # 0/Force probe").find("(8086:7d55)"), std::string::npos);
+    EXPECT_NE(node_message(document.root, "Kernel Log/GPU # 0/Probe failure").find("with error -19 (ENODEV)"),
+              std::string::npos);
+    EXPECT_EQ(stack_node(document.root, "Kernel Log/GPU # 0/Firmware # 0"), nullptr);
+    EXPECT_EQ(node_value(document.root, "Kernel Log/GPU # 0/Hangs and resets/Last process"), "");
+}
+
 // A log this user may not read is said, with who read it; never silence.
 TEST(StackKernelLog, ALogThatCannotBeReadSaysByWhom)
 {
