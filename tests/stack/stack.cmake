@@ -11,7 +11,7 @@ add_dependencies(stack_tests gpuwhy gpuwhy_library gravik checkhost)
 
 # The kernel log's record format, over files and the machine's own /dev/kmsg.
 diag_gtest(stack_record_tests
-  SOURCES stack/test_kernel_log_records.cpp
+  SOURCES stack/test_kernel_log_records.cpp stack/test_dpkg_files.cpp
   LIBRARIES stack_layers)
 
 diag_gtest(stack_real_driver_tests
