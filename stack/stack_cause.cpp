@@ -14,6 +14,7 @@ Cause explain(const std::string& summary, const Problems& problems)
     // lower layer's fault explains the ones above it.
     const auto first = std::find_if(problems.begin(), problems.end(),
                                     [&](const Problem& problem) { return problem.status == cause.status; });
+    cause.problem = first - problems.begin();
     std::vector<std::string> subjects;
     for (const Problem& problem : problems)
         if (problem.status == first->status && problem.what == first->what && problem.remedy == first->remedy &&

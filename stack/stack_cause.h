@@ -8,6 +8,7 @@
 struct Cause {
     int status = kInfo;
     std::string sentence;
+    long problem = -1; // the index of the problem it names; -1 for none
 };
 
 // summary: what the bus has ("2 GPUs on the bus (8086:56a0), driver i915

@@ -5,6 +5,7 @@
 #include "JsonNode.h"
 #include "access_layer.h"
 #include "bus_layer.h"
+#include "change_cause.h"
 #include "icd_layer.h"
 #include "level_zero_layer.h"
 #include "library_probe.h"
@@ -15,6 +16,8 @@ std::string stack_group_text()
 {
     // From the bus up: each layer judges with what the ones below found.
     const BusFacts bus = read_bus();
+    const KernelLogFacts kernelLog = read_kernel_log(bus);
+    const ChangeFacts changes = read_package_changes();
     const AccessFacts access = read_access(bus);
     // Each driver library is probed in a child, within the check's time.
     const ProbeClock clock = probe_clock();
@@ -24,19 +27,38 @@ std::string stack_group_text()
     // Whether a driver has anything to find, and which GPUs stand ready.
     const LowerLayers lower = lower_layers(bus, access);
     Problems problems;
+    // Where each layer's problems end, to know the layer the Cause names.
+    std::vector<std::pair<size_t, StackLayer>> ends;
+    const auto mark = [&](json_object* group, StackLayer layer) {
+        ends.emplace_back(problems.size(), layer);
+        return group;
+    };
+    json_object* busGroup = mark(bus_group(bus, problems), StackLayer::kBus);
+    json_object* kernelGroup = mark(kernel_log_group(kernelLog, bus, problems), StackLayer::kKernelLog);
+    // What changed is shown last; its problem, a pending reboot, is the kernel's.
+    json_object* changesGroup = mark(changes_group(changes, problems), StackLayer::kChanges);
     const struct {
         const char* name;
         json_object* group;
     } layers[] = {
-        {"Bus and Kernel", bus_group(bus, problems)},
-        {"Access", access_group(access, problems)},
-        {"OpenCL ICDs", icd_group(icds, lower, problems)},
-        {"Level Zero Drivers", level_zero_group(levelZero, lower, problems)},
+        {"Bus and Kernel", busGroup},
+        {"Kernel Log", kernelGroup},
+        {"Access", mark(access_group(access, problems), StackLayer::kAccess)},
+        {"OpenCL ICDs", mark(icd_group(icds, lower, problems), StackLayer::kOpenCl)},
+        {"Level Zero Drivers", mark(level_zero_group(levelZero, lower, problems), StackLayer::kLevelZero)},
+        {"What Changed", changesGroup},
     };
     json_object* holder = json_object_new_object();
     json_object* group = json_object_new_object();
     const std::string summary = bus_summary(bus);
-    const Cause cause = explain(access.partition.empty() ? summary : summary + "; " + access.partition, problems);
+    Cause cause = explain(access.partition.empty() ? summary : summary + "; " + access.partition, problems);
+    for (const auto& end : ends)
+        if (cause.problem >= 0 && static_cast<size_t>(cause.problem) < end.first) {
+            const std::string change = change_behind(end.second, problems[cause.problem], {kernelLog, icds, levelZero, changes});
+            if (!change.empty())
+                cause.sentence += "; " + change;
+            break;
+        }
     JsonNode::AddJsonNode(group, "Cause", status_text(cause.status), cause.sentence);
     for (const auto& layer : layers)
         JsonNode::AddJsonNode(group, layer.name, status_text(worst_status(layer.group)), layer.group);

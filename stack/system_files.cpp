@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "unique_fd.h"
@@ -151,4 +152,36 @@ std::string from_start(const std::string& path)
 {
     const std::string folder = start_folder();
     return path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path;
+}
+
+bool read_boot_time(long long& bootTime, std::string& error)
+{
+    // The interrupt counters come before btime: the file grows with the CPUs.
+    std::string text;
+    const std::string path = system_path("/proc/stat");
+    if (!read_small_file(path, text, error, 4u << 20)) {
+        error = path + ": " + error;
+        return false;
+    }
+    const size_t at = text.find("\nbtime ");
+    if (at == std::string::npos) {
+        error = path + " has no btime line";
+        return false;
+    }
+    char* end = nullptr;
+    bootTime = std::strtoll(text.c_str() + at + 7, &end, 10);
+    if (end == text.c_str() + at + 7 || bootTime <= 0) {
+        error = path + ": btime is not a time";
+        return false;
+    }
+    return true;
+}
+
+std::string local_time(long long time, const char* format)
+{
+    const time_t when = static_cast<time_t>(time);
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[64];
+    return std::strftime(text, sizeof text, format, &local) == 0 ? "" : text;
 }

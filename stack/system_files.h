@@ -40,3 +40,10 @@ std::string start_folder();
 
 // A path as a program started there would open it.
 std::string from_start(const std::string& path);
+
+// When the running kernel booted (btime in /proc/stat), in seconds since the
+// epoch. False with the reason.
+bool read_boot_time(long long& bootTime, std::string& error);
+
+// A time (seconds since the epoch) in local time, as strftime writes format.
+std::string local_time(long long time, const char* format = "%Y-%m-%d %H:%M:%S");

@@ -347,8 +347,23 @@ std::string stack_metrics(const BusInventory& bus)
         icds.samples.push_back({{{"result", result}}, static_cast<double>(count)});
     if (!bus.causeStatus.empty() && bus.causeStatus != "INFO")
         cause.samples.push_back({{{"status", bus.causeStatus}, {"cause", bus.cause}}, 1});
+    Family kernel{"checkhost_gpu_kernel_log_causes",
+                  "Causes the kernel's log names for a GPU: firmware, force_probe, probe_failure, hangs or wedged.", {}};
+    Family changes{"checkhost_gpu_stack_changes",
+                   "The GPU stack's packages installed, upgraded, removed or purged in the last 30 days.", {}};
+    Family pending{"checkhost_pending_reboot",
+                   "Whether a kernel image was installed after the running kernel booted (1) or not (0).", {}};
+    for (const auto& [key, count] : counted_words(bus.kernelCauses)) {
+        const size_t cut = key.find('\n');
+        kernel.samples.push_back({{{"address", key.substr(0, cut)}, {"cause", key.substr(cut + 1)}},
+                                  static_cast<double>(count)});
+    }
+    for (const auto& [action, count] : counted_words(bus.changes))
+        changes.samples.push_back({{{"action", action}}, static_cast<double>(count)});
+    if (bus.changesRead)
+        pending.samples.push_back({{}, bus.pendingReboot ? 1.0 : 0.0});
     std::string out;
-    for (const Family* family : {&read, &gpus, &nodes, &icds, &cause})
+    for (const Family* family : {&read, &gpus, &nodes, &icds, &cause, &kernel, &changes, &pending})
         if (!family->samples.empty())
             out += family_text(*family);
     return out;

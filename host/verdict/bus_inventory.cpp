@@ -109,6 +109,27 @@ BusInventory take_bus_inventory(const std::vector<CheckResult>& results)
         each_numbered(read, read.node_value(layers->firstChild, "OpenCL ICDs"), "ICD # ", [&](uint32_t members) {
             bus.icdFiles.push_back(read.scalar_text(read.node_value(members, "Load result")));
         });
+        each_numbered(read, read.node_value(layers->firstChild, "Kernel Log"), "GPU # ", [&](uint32_t members) {
+            static const struct {
+                const char* node; // its name, or the start of it
+                const char* cause;
+            } kCauses[] = {{"Firmware # ", "firmware"}, {"Force probe", "force_probe"},
+                           {"Probe failure", "probe_failure"}, {"Hangs and resets", "hangs"}, {"Wedged", "wedged"}};
+            const std::string address = read.scalar_text(read.node_value(members, "Address"));
+            for (uint32_t at = members; at != ScannedMember::kNone; at = read.scan.members[at].next) {
+                const std::string name = read.name_text(read.scan.members[at]);
+                for (const auto& known : kCauses)
+                    if (name.compare(0, std::strlen(known.node), known.node) == 0 &&
+                        read.node_status(members, name.c_str()) != "INFO")
+                        bus.kernelCauses.push_back(address + "\n" + known.cause);
+            }
+        });
+        const ScannedMember* changes = read.node_value(layers->firstChild, "What Changed");
+        bus.changesRead = read.is_object(changes);
+        each_numbered(read, changes, "Change # ", [&](uint32_t members) {
+            bus.changes.push_back(read.scalar_text(read.node_value(members, "Action")));
+        });
+        bus.pendingReboot = bus.changesRead && read.node_status(changes->firstChild, "Pending reboot") == "WARNING";
         break;
     }
     return bus;

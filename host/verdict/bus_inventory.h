@@ -30,6 +30,12 @@ struct BusInventory {
     std::vector<BusGpu> gpus;
     std::vector<std::string> renderNodes; // each node's access result: opens, denied, blocked, missing, ...
     std::vector<std::string> icdFiles;    // each ICD file's load result: loads, fails, no_entry_point, unreadable
+    // Each cause the kernel's log names for a GPU, that is not INFO, as
+    // "ADDRESS\nCAUSE" (firmware, force_probe, probe_failure, hangs, wedged).
+    std::vector<std::string> kernelCauses;
+    bool changesRead = false;         // the stack check told what changed
+    std::vector<std::string> changes; // each recent change's action: installed, upgraded, removed, purged
+    bool pendingReboot = false;       // a kernel image installed after boot
 };
 
 BusInventory take_bus_inventory(const std::vector<CheckResult>& results);

@@ -3,6 +3,8 @@
 // the job user, the cause that --brief shows, the metrics and --write-expect.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "checkhost_run.h"
@@ -103,6 +105,40 @@ TEST(StackVerdictTest, MetricsCountTheBusTheNodesAndTheIcdFiles)
           std::string("checkhost_icd_files{result=\"fails\"} 1"),
           "checkhost_gpu_stack_cause{status=\"FAIL\",cause=\"" + kCause + "\"} 1"})
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+}
+
+// The kernel's causes and what changed, as the captured or live document
+// tells them: a hang of one GPU, two package changes and a kernel installed
+// after boot.
+TEST(StackVerdictTest, MetricsCarryTheKernelsCausesAndTheChanges)
+{
+    TempDir dir;
+    const std::string root = dir.path + "/root";
+    std::filesystem::copy(kPair, root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::create_directories(root + "/dev");
+    std::filesystem::create_directories(root + "/proc");
+    std::filesystem::create_directories(root + "/var/log");
+    std::ofstream(root + "/dev/kmsg")
+        << "6,52011,48122001210,-;i915 0000:03:00.0: [drm] GPU HANG: ecode 12:1:85dffffb, in gnome-shell [1802]\n";
+    const time_t now = time(nullptr);
+    std::ofstream(root + "/proc/stat") << "cpu  1 2 3 4\nbtime " << now - 7200 << "\n";
+    struct tm local {};
+    const time_t installed = now - 3600;
+    localtime_r(&installed, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::ofstream(root + "/var/log/dpkg.log")
+        << stamp << " install linux-image-6.1.0-28-amd64:amd64 <none> 6.1.119-1\n"
+        << stamp << " upgrade linux-image-amd64:amd64 6.1.115-1 6.1.119-1\n";
+    const std::string metrics = dir.path + "/metrics.prom";
+    checkhost({"--module", STACK_MODULE, "--prometheus", metrics}, {"GPUWHY_TEST_ROOT=" + root});
+    const std::string text = read_file(metrics);
+    for (const char* line : {"checkhost_gpu_kernel_log_causes{address=\"0000:03:00.0\",cause=\"hangs\"} 1",
+                             "checkhost_gpu_stack_changes{action=\"installed\"} 1",
+                             "checkhost_gpu_stack_changes{action=\"upgraded\"} 1", "checkhost_pending_reboot 1"})
+        EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("0000:04:00.0\",cause"), std::string::npos) << text;
 }
 
 TEST(StackVerdictTest, WrittenExpectFileHoldsTheBusAndIsMet)

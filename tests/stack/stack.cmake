@@ -2,11 +2,17 @@
 # with mknod in private mount namespaces, and Debian's real drivers.
 diag_gtest(stack_tests
   SOURCES stack/test_stack_bus.cpp stack/test_stack_access.cpp stack/test_stack_capture.cpp
+    stack/test_stack_kernel_log.cpp stack/test_stack_changes.cpp
   LIBRARIES frame namespace_runner)
 target_compile_definitions(stack_tests PRIVATE GPUWHY_PROGRAM="$<TARGET_FILE:gpuwhy>"
   GPUWHY_MODULE="$<TARGET_FILE:gpuwhy_library>" GRAVIK_PROGRAM="$<TARGET_FILE:gravik>"
   CHECKHOST="$<TARGET_FILE:checkhost>" STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack")
 add_dependencies(stack_tests gpuwhy gpuwhy_library gravik checkhost)
+
+# The kernel log's record format, over files and the machine's own /dev/kmsg.
+diag_gtest(stack_record_tests
+  SOURCES stack/test_kernel_log_records.cpp stack/test_dpkg_files.cpp
+  LIBRARIES stack_layers)
 
 diag_gtest(stack_real_driver_tests
   SOURCES stack/test_stack_drivers.cpp

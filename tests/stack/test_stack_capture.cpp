@@ -2,6 +2,8 @@
 // captured machine's bus, access and ICD facts, never the replaying one's.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +91,41 @@ TEST(StackCaptureTest, CaptureWithoutOrWithBrokenStackFacts)
         EXPECT_EQ(status, row.status);
         EXPECT_NE(out.find(row.says), std::string::npos) << out;
     }
+}
+
+// The kernel's log and dpkg's log of the captured machine travel in the
+// capture: a replay shows its history, not the replaying machine's.
+TEST(StackCaptureTest, ReplayShowsTheCapturedKernelLogAndChanges)
+{
+    TempDir dir;
+    const std::string root = dir.path + "/root";
+    std::filesystem::copy(kFixtures + "/pair", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::create_directories(root + "/dev");
+    std::filesystem::create_directories(root + "/var/log");
+    std::ofstream(root + "/dev/kmsg")
+        << "6,52011,48122001210,-;i915 0000:03:00.0: [drm] GPU HANG: ecode 12:1:85dffffb, in gnome-shell [1802]\n";
+    std::ofstream(root + "/var/log/dpkg.log") << []() {
+        const time_t when = time(nullptr) - 3600;
+        struct tm local {};
+        localtime_r(&when, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(stamp) + " upgrade intel-opencl-icd:amd64 22.43.24595.41-1 23.13.26032.30-1\n";
+    }();
+    const std::string capture = dir.path + "/capture.json";
+    int status = -1;
+    run("GPUWHY_TEST_ROOT=" + shell_quote(root) + " " + shell_quote(GRAVIK_PROGRAM) + " --capture " +
+            shell_quote(capture) + " >/dev/null",
+        status);
+    Json replayed(run("GPUWHY_TEST_ROOT=" + shell_quote(kFixtures + "/mixed") + " " + shell_quote(GPUWHY_PROGRAM) +
+                          " --replay " + shell_quote(capture),
+                      status));
+    ASSERT_NE(replayed.root, nullptr);
+    EXPECT_EQ(node_value(replayed.root, "What Changed/Change # 0/Package"), "intel-opencl-icd");
+    EXPECT_EQ(node_value(replayed.root, "What Changed/Logs read"), root + "/var/log/dpkg.log");
+    EXPECT_EQ(node_status(replayed.root, "Kernel Log/GPU # 0/Hangs and resets"), "WARNING");
+    EXPECT_EQ(node_value(replayed.root, "Kernel Log/GPU # 0/Address"), "0000:03:00.0");
 }
 
 } // namespace
