@@ -119,6 +119,10 @@ void settle_by_stack(RunReport& report)
     if (cause == nullptr || cause->accepted || cause->status == 0)
         return;
     const std::string layer = cause_layer(stackVerdict, cause->status);
+    // The render nodes judged for the jobs' user say nothing of what the
+    // checks, run as this process's user, could open.
+    if (layer == "Access" && report.bus.judgedForJobUser)
+        return;
     const std::string note = "explained by " + std::string(kStackCheck) + "/" + kCausePath;
     // The GPU check that gave no document has none of its own: a check
     // whose GPU group is missing is read by name.

@@ -164,4 +164,54 @@ TEST(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
     }
 }
 
+// An alert's action runs one check (checkhost -v --check NAME) or the brief
+// line: each answers as the whole run does. A rule on a part that only a
+// check left out gives is not judged, and no error of the narrowed run; the
+// brief line's word is the status of the check it names.
+TEST(CheckhostAlertPageTest, TheActionOfAnAlertAnswersAsTheRunDoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the render nodes are made with mknod, which needs root";
+    Roots roots;
+    ASSERT_TRUE(roots.Made());
+    TempDir work;
+    std::filesystem::create_directories(work.path + "/empty");
+    std::ofstream(work.path + "/expect") << "ignore level_zero\n";
+    const std::vector<std::string> modules = {"--module", GRAVIK_MODULE, "--module", STACK_MODULE,
+                                              "--expect", work.path + "/expect"};
+    const std::string unknown = "WARNING -- job user nosuchuser is unknown here";
+    const struct {
+        const char* what;
+        std::string root;
+        std::string vendors;
+        std::vector<std::string> args;
+        int status;
+        std::string shows; // in the output
+    } kRows[] = {
+        {"the whole run on a node without a GPU", roots.NoGpu(), "/etc/OpenCL/vendors/pocl.icd", {"--brief"}, 0,
+         "OK 2 checks, all INFO (1 finding ignored), 1 expectation met\n"},
+        {"the stack check alone", roots.NoGpu(), "/etc/OpenCL/vendors/pocl.icd", {"-v", "--check", "gpu_stack_check"}, 0,
+         "/expect:1: ignore level_zero: INFO -- not judged: --check gpu_stack_check left out the check that gives its "
+         "part\n"},
+        // The stack check warns of a job user it cannot find; the GPU
+        // check's ERROR is its own, which that warning does not explain.
+        {"a warning of the stack check beside an ERROR of the GPU check", roots.Pair(), work.path + "/empty",
+         {"--brief", "--job-user", "nosuchuser"}, 3,
+         "ERROR gpu_backend_check: GPU/OpenCL Drivers: Can't get information from driver\n"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = modules;
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Outcome run = checkhost(args, {"GPUWHY_TEST_ROOT=" + row.root, "OCL_ICD_VENDORS=" + row.vendors,
+                                       "CHECKHOST_CONFIG_DIR=/nonexistent", "ZE_ENABLE_ALT_DRIVERS", "GPUWHY_JOB_USER",
+                                       "ZES_ENABLE_SYSMAN", "POCL_CACHE_DIR=" + work.path + "/pocl"});
+        EXPECT_EQ(run.status, row.status) << run.out << run.err;
+        if (row.args.front() == "--brief")
+            EXPECT_EQ(run.out, row.shows);
+        else
+            EXPECT_NE(run.out.find(row.shows), std::string::npos) << run.out;
+    }
+}
+
 } // namespace
