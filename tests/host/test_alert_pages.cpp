@@ -78,15 +78,25 @@ ExpectedAlert failing_page(const std::string& check, const std::string& findings
                         "GpuStackCheckFailing."}}};
 }
 
-TEST(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the render nodes are made with mknod, which needs root";
+// Each test has the roots and a work folder; the render nodes need root.
+class CheckhostAlertPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the render nodes are made with mknod, which needs root";
+        ASSERT_TRUE(roots.Made());
+        std::filesystem::create_directories(work.path + "/empty");
+    }
+
     Roots roots;
-    ASSERT_TRUE(roots.Made());
     TempDir work;
+};
+
+TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
+{
     const std::string w = work.path;
-    for (const char* folder : {"/stand-in", "/empty", "/removed", "/hung"})
+    for (const char* folder : {"/stand-in", "/removed", "/hung"})
         std::filesystem::create_directories(w + folder);
     std::ofstream(w + "/stand-in/stand-in.icd") << FAKE_OPENCL_ICD << "\n";
     // The package removed, its conffile left: the .icd file names a library that is gone.
@@ -168,14 +178,8 @@ TEST(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
 // line: each answers as the whole run does. A rule on a part that only a
 // check left out gives is not judged, and no error of the narrowed run; the
 // brief line's word is the status of the check it names.
-TEST(CheckhostAlertPageTest, TheActionOfAnAlertAnswersAsTheRunDoes)
+TEST_F(CheckhostAlertPageTest, TheActionOfAnAlertAnswersAsTheRunDoes)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the render nodes are made with mknod, which needs root";
-    Roots roots;
-    ASSERT_TRUE(roots.Made());
-    TempDir work;
-    std::filesystem::create_directories(work.path + "/empty");
     std::ofstream(work.path + "/expect") << "ignore level_zero\n";
     const std::vector<std::string> modules = {"--module", GRAVIK_MODULE, "--module", STACK_MODULE,
                                               "--expect", work.path + "/expect"};
