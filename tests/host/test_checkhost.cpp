@@ -1315,6 +1315,33 @@ TEST(CheckhostFleetTest, MetricsCarryTheFindingsThatSetEachChecksStatus)
     EXPECT_EQ(promtool.out, "");
 }
 
+// A check that ran without its input while another check failed (FAIL as
+// much as ERROR) owes its status to that failure: the metrics say so, and
+// its own alert stays quiet. Beside a mere warning it is a fault of its own.
+TEST(CheckhostFleetTest, MissingInputBesideAFailedCheckIsMarked)
+{
+    const struct {
+        const char* status; // of the other check's document
+        const char* missing;
+    } kRows[] = {{"WARNING", "0"}, {"FAIL", "1"}, {"ERROR", "1"}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.status);
+        TempDir folder;
+        const std::string metrics = folder.path + "/checkhost.prom";
+        checkhost({"--brief", "--prometheus", metrics, "--module", FAKE_MODULE_misbehaving, "--module",
+                   FAKE_MODULE_missing_group},
+                  {std::string("FAKE_MISBEHAVIOUR=document {\"Value\":{\"GPU\":{\"RetVal\":\"") + row.status +
+                   "\",\"Value\":{}}}}"});
+        const std::string written = read_file(metrics);
+        EXPECT_NE(written.find(std::string("\ncheckhost_check_missing_input{check=\"missing_group_check\"} ") +
+                               row.missing + "\n"),
+                  std::string::npos)
+            << written;
+        EXPECT_NE(written.find("\ncheckhost_check_missing_input{check=\"misbehaving_check\"} 0\n"), std::string::npos)
+            << written;
+    }
+}
+
 TEST(CheckhostFleetTest, MetricsFileThatCannotBeWrittenLeavesNothingBehind)
 {
     TempDir folder;

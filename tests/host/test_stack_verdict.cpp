@@ -65,6 +65,12 @@ TEST(StackVerdictTest, BusRuleThatCannotBeJudgedIsNeverMet)
         Outcome run = checkhost(args, {"GPUWHY_TEST_ROOT=" + empty.path});
         EXPECT_NE(run.out.find(":1: pci gpus >= 1: " + row.message + "\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.status, 3);
+        // Never met, in every form.
+        args.push_back("--json");
+        Outcome json = checkhost(args, {"GPUWHY_TEST_ROOT=" + empty.path});
+        EXPECT_NE(json.out.find("\"text\":\"pci gpus >= 1\",\"met\":false,\"judged\":false"),
+                  std::string::npos)
+            << json.out;
     }
 }
 
