@@ -172,8 +172,7 @@ struct Walk {
                 line += " " + colored(word, style);
                 if (status_of_word(word) > 0 && verdict.accepts(at))
                     line += verdict.ignores(at) ? " (ignored)" : " (accepted)";
-                else if (status_of_word(word) > 0 && verdict.holds(at))
-                    line += " (" + held_note(verdict, at) + ")";
+
                 const ScannedMember* nodeValue = find_member(scan, value.firstChild, "Value");
                 if (nodeValue != nullptr && value_byte(scan, *nodeValue) == '{')
                     children = nodeValue->firstChild;
@@ -181,6 +180,8 @@ struct Walk {
                     line += " " + scalar_text(nodeValue);
                 if (const ScannedMember* message = find_member(scan, value.firstChild, "Message"))
                     line += " -- " + scalar_text(message);
+                if (status_of_word(word) > 0 && !verdict.accepts(at) && verdict.holds(at))
+                    line += " [" + held_note(verdict, at) + "]";
             } else if (object) {
                 children = value.firstChild;
             } else if (!scalar_text(&value).empty()) {
