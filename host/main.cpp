@@ -224,6 +224,8 @@ int run(int argc, char** argv)
     try {
         if (!runNothing)
             report.results = run_in_order(modules.checks, target, settings);
+        if (target != nullptr && report.results.size() < modules.checks.size())
+            report.narrowedTo = target->name;
         judge_run(report, std::move(rules));
     } catch (const std::bad_alloc& failure) {
         // A check not judged is no check found sound.

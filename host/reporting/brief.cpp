@@ -2,6 +2,7 @@
 
 #include "reporting/render.h"
 #include "reporting/terminal_text.h"
+#include "verdict/stack_explains.h"
 
 namespace {
 
@@ -16,24 +17,15 @@ std::string finding_text(const CheckResult& result, const Finding& finding)
     return text + finding.message;
 }
 
-// The stack check's sentence that says why, while it names a problem that
-// is not accepted and explains the run's status: as bad as the worst, or
-// the worst standing in the GPU stack (the GPU check, the stack check or an
-// expectation), never in a check that the stack does not explain. Empty
-// otherwise.
+// The stack check's sentence that says why, while it stands and sets the
+// run's status: the word said is the Cause's own, raised by the failures it
+// explains, never a word of another check. Empty otherwise.
 std::string stack_cause(const RunReport& report)
 {
-    bool worstInStack = report.expectationStatus == report.status;
-    for (size_t i = 0; i < report.results.size(); ++i)
-        if (report.verdicts[i].status == report.status)
-            worstInStack |= &report.results[i] == report.inventory.result || &report.results[i] == report.bus.result;
-    const std::string path = std::string(kStackGroup) + "/Cause";
-    for (size_t i = 0; i < report.results.size(); ++i)
-        for (const Finding& finding : report.verdicts[i].findings)
-            if (finding.path == path && !finding.accepted && finding.status > 0 &&
-                (finding.status == report.status || worstInStack))
-                return finding_text(report.results[i], finding);
-    return "";
+    const Finding* cause = standing_cause(report);
+    if (cause == nullptr || cause->status != report.status)
+        return "";
+    return finding_text(*report.bus.result, *cause);
 }
 
 // The first unaccepted finding with the worst status, in the order a person
@@ -50,7 +42,7 @@ std::string first_worst(const RunReport& report)
         if (verdict.status != report.status)
             continue;
         for (const Finding& finding : verdict.findings)
-            if (!finding.accepted && finding.status == report.status)
+            if (!finding.accepted && finding.note.empty() && finding.status == report.status)
                 return finding_text(report.results[i], finding);
         // The word stands in the document's text but in no node's status.
         return report.results[i].check->name + ": the document's text holds the word " + status_word(report.status);

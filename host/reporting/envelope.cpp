@@ -121,6 +121,8 @@ json_object* check_entry(const CheckResult& result, const Verdict& verdict, Docu
         add(item, "message", text(finding.message));
         add(item, "accepted", json_object_new_boolean(finding.accepted));
         add(item, "ignored", json_object_new_boolean(finding.ignored));
+        if (!finding.note.empty()) // held at INFO by the host, or explained by another finding
+            add(item, "note", text(finding.note));
         json_object_array_add(findings, item);
     }
     add(entry, "findings", findings);

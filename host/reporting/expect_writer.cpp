@@ -139,7 +139,8 @@ std::vector<std::string> standing_failures(const RunReport& report)
     std::vector<std::string> found;
     for (const Verdict& verdict : report.verdicts)
         for (const Finding& finding : verdict.findings)
-            if (!finding.accepted && finding.status >= 2)
+            // A finding held at INFO, or that the Cause stands for, is not in the way.
+            if (!finding.accepted && finding.note.empty() && finding.status >= 2)
                 found.push_back(verdict.checkName + (finding.path.empty() ? "" : "/" + finding.path) + ": " +
                                 status_word(finding.status) + " " + finding.message);
     for (size_t i = 0; i < expectation_count(report); ++i)

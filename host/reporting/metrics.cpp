@@ -11,6 +11,7 @@
 #include "settings/host_config.h"
 #include "reporting/render.h"
 #include "reporting/terminal_text.h"
+#include "verdict/stack_explains.h"
 
 namespace {
 
@@ -155,14 +156,18 @@ void add_expectation_counts(const RunReport& report, ExpectationFamilies& famili
     families.warnings.samples.push_back({{}, static_cast<double>(warnings)});
 }
 
-// What a rule's checkhost_expectation_met sample says.
-enum class RuleSample : uint8_t { None, Met, Unmet };
+// What a rule's checkhost_expectation_met sample says, from the least to
+// the most telling: of a rule written twice, the more telling one stands.
+enum class RuleSample : uint8_t { None, Met, Explained, NotJudged, Unmet };
 
 // One sample per rule text, at the rule that first has it: a rule written
 // twice is met when each is. The rule's canonical text holds no control byte
 // and nothing that is not UTF-8, so distinct rules keep distinct labels.
 // Ignore rules, the job user and rules that contradict others are warnings
-// at most: they get no sample that could read as an unmet rule. Rules are
+// at most: they get no sample that could read as an unmet rule. A rule that
+// was not judged reads 0, never met, and says so (judged="false": its
+// part's check tells why); so does one whose failure the stack check's Cause
+// explains (explained_by: the Cause is their one finding). Rules are
 // grouped by a hash of their text and compared in full within a group, so
 // that many rules take a few bytes each, not their texts.
 std::vector<RuleSample> expectation_samples(const RunReport& report)
@@ -176,7 +181,10 @@ std::vector<RuleSample> expectation_samples(const RunReport& report)
         if (rule.kind == ExpectKind::Unreadable || rule.kind == ExpectKind::IgnorePlatform ||
             rule.kind == ExpectKind::IgnoreLevelZero || rule.kind == ExpectKind::JobUser || judgement.status == 1)
             continue;
-        samples[i] = judgement.met ? RuleSample::Met : RuleSample::Unmet;
+        samples[i] = !judgement.judged ? RuleSample::NotJudged
+                     : judgement.explained ? RuleSample::Explained
+                     : judgement.met       ? RuleSample::Met
+                                           : RuleSample::Unmet;
         byText.emplace_back(std::hash<std::string>()(expect_rule_text(rule)), static_cast<uint32_t>(i));
     }
     std::sort(byText.begin(), byText.end());
@@ -193,8 +201,7 @@ std::vector<RuleSample> expectation_samples(const RunReport& report)
                 const uint32_t same = byText[other].second;
                 if (samples[same] == RuleSample::None || expect_rule_text(report.rules.at(same)) != text)
                     continue;
-                if (samples[same] == RuleSample::Unmet)
-                    samples[rule] = RuleSample::Unmet;
+                samples[rule] = std::max(samples[rule], samples[same]);
                 samples[same] = RuleSample::None;
             }
         }
@@ -203,24 +210,61 @@ std::vector<RuleSample> expectation_samples(const RunReport& report)
     return samples;
 }
 
+// At most this many rules get a checkhost_expectation_met sample, the unmet
+// ones first, as checkhost_finding holds only what sets a check's status:
+// a node with many thousand rules is scraped in no time, and
+// checkhost_expectation_rules counts them all.
+constexpr size_t kRuleSeries = 50;
+
 void write_expectation_samples(const RunReport& report, const TextOut& out)
 {
     const std::vector<RuleSample> samples = expectation_samples(report);
+    Family rules{"checkhost_expectation_rules",
+                 "Rules of the expect files by result: met, unmet, explained (unmet, and the stack check's Cause "
+                 "says why) or not_judged; every rule, also those beyond the bound on the series of each rule.",
+                 {}};
+    const std::pair<const char*, RuleSample> kResults[] = {{"met", RuleSample::Met},
+                                                           {"unmet", RuleSample::Unmet},
+                                                           {"explained", RuleSample::Explained},
+                                                           {"not_judged", RuleSample::NotJudged}};
+    for (const auto& [word, kind] : kResults)
+        rules.samples.push_back(
+            {{{"result", word}}, static_cast<double>(std::count(samples.begin(), samples.end(), kind))});
+    out(family_text(rules));
     if (std::none_of(samples.begin(), samples.end(), [](RuleSample sample) { return sample != RuleSample::None; }))
         return;
-    Family met = ExpectationFamilies().met;
-    std::string text = family_text(met);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] == RuleSample::None)
-            continue;
-        met.samples.assign(1, {{{"rule", expect_rule_text(report.rules.at(i))}}, samples[i] == RuleSample::Met ? 1.0 : 0.0});
-        text += sample_text(met.name, met.samples.front());
-        if (text.size() >= (1 << 16)) {
-            out(text);
-            text.clear();
+    Family sample = ExpectationFamilies().met;
+    Family seen{"checkhost_expectation_seen", "What an unmet rule saw instead (seen), beside its checkhost_expectation_met.",
+                {}};
+    std::string text = family_text(sample), seenText = family_text(seen);
+    size_t written = 0;
+    bool anySeen = false;
+    // The rules that page first, then those that say why not, then the met ones.
+    for (const RuleSample wanted : {RuleSample::Unmet, RuleSample::NotJudged, RuleSample::Explained, RuleSample::Met})
+        for (size_t i = 0; i < samples.size() && written < kRuleSeries; ++i) {
+            if (samples[i] != wanted)
+                continue;
+            ++written;
+            const std::string rule = expect_rule_text(report.rules.at(i));
+            Labels labels{{"rule", rule}};
+            if (wanted == RuleSample::NotJudged)
+                labels.emplace_back("judged", "false");
+            else if (wanted == RuleSample::Explained)
+                labels.emplace_back("explained_by", kStackCheck);
+            text += sample_text(sample.name, {labels, wanted == RuleSample::Met ? 1.0 : 0.0});
+            if (wanted == RuleSample::Unmet) {
+                const Expectation found = expectation_at(report, i);
+                seenText += sample_text(seen.name, {{{"rule", rule}, {"seen", found.seen.empty() ? "none" : found.seen}}, 1});
+                anySeen = true;
+            }
+            if (text.size() >= (1 << 16)) {
+                out(text);
+                text.clear();
+            }
         }
-    }
     out(text);
+    if (anySeen)
+        out(seenText);
 }
 
 // What an alert says: the findings that set each check's status, the
@@ -273,8 +317,13 @@ void add_causes(const RunReport& report, CauseFamilies& families)
         const CheckResult& result = report.results[i];
         const Verdict& verdict = report.verdicts[i];
         size_t shown = 0;
+        // The stack check's Cause tells what its layers found, in one finding.
+        const Finding* cause = &result == report.bus.result ? standing_cause(report) : nullptr;
+        if (cause != nullptr && cause->status != verdict.status)
+            cause = nullptr;
         for (const Finding& finding : verdict.findings) {
-            if (finding.accepted || finding.status != verdict.status || shown == kFindingsPerCheck)
+            if (finding.accepted || !finding.note.empty() || finding.status != verdict.status ||
+                shown == kFindingsPerCheck || (cause != nullptr && &finding != cause))
                 continue;
             // A check that gave no answer has one node named after itself.
             const bool itself = finding.path == result.check->name && !result.returned;
@@ -318,8 +367,9 @@ std::vector<std::pair<std::string, size_t>> counted_words(const std::vector<std:
 // The stack check's facts: GPUs on the bus by vendor and driver, render
 // nodes by access result, ICD files by load result, and the cause while
 // something is wrong.
-std::string stack_metrics(const BusInventory& bus)
+std::string stack_metrics(const RunReport& report)
 {
+    const BusInventory& bus = report.bus;
     Family read{"checkhost_pci_bus_read", "Whether the stack check could read the PCI bus (1) or not (0).", {}};
     Family gpus{"checkhost_pci_gpus",
                 "Display-class PCI devices on the bus by vendor ID and bound kernel driver (none: no driver).", {}};
@@ -330,7 +380,9 @@ std::string stack_metrics(const BusInventory& bus)
                 "OpenCL ICD files by load result: loads, no_platform, fails, no_entry_point, unreadable, "
                 "passed_over, blocks, crashes, hangs or not_probed.",
                 {}};
-    Family cause{"checkhost_gpu_stack_cause", "Why a GPU, platform or driver is missing, while something is wrong.",
+    Family cause{"checkhost_gpu_stack_cause",
+                 "Why a GPU, platform or driver is missing, while something is wrong and not accepted, with the "
+                 "status the verdict gives it (the worst of the failures it explains).",
                  {}};
     read.samples.push_back({{}, bus.read ? 1.0 : 0.0});
     std::vector<std::string> keys;
@@ -345,8 +397,8 @@ std::string stack_metrics(const BusInventory& bus)
         nodes.samples.push_back({{{"access", result}}, static_cast<double>(count)});
     for (const auto& [result, count] : counted_words(bus.icdFiles))
         icds.samples.push_back({{{"result", result}}, static_cast<double>(count)});
-    if (!bus.causeStatus.empty() && bus.causeStatus != "INFO")
-        cause.samples.push_back({{{"status", bus.causeStatus}, {"cause", bus.cause}}, 1});
+    if (const Finding* standing = standing_cause(report))
+        cause.samples.push_back({{{"status", status_word(standing->status)}, {"cause", bus.cause}}, 1});
     Family kernel{"checkhost_gpu_kernel_log_causes",
                   "Causes the kernel's log names for a GPU: firmware, force_probe, probe_failure, hangs or wedged.", {}};
     Family changes{"checkhost_gpu_stack_changes",
@@ -393,7 +445,9 @@ void write_metrics(const RunReport& report, const TextOut& out)
     Family checkStatus{"checkhost_check_status",
                        "Status of the check after accepted findings: 0 INFO, 1 WARNING, 2 FAIL, 3 ERROR.", {}};
     Family duration{"checkhost_check_duration_seconds", "How long the check ran.", {}};
-    Family findings{"checkhost_findings", "Findings of the check by status, accepted findings not counted.", {}};
+    Family findings{"checkhost_findings",
+                    "Findings of the check by status, accepted findings and those the host holds at INFO not counted.",
+                    {}};
     Family accepted{"checkhost_accepted_findings", "Findings of the check that the operator accepted.", {}};
     Family replayed{"checkhost_gpu_replayed",
                     "1 when the GPU check's findings were replayed from a capture (its name in the label), not this "
@@ -424,7 +478,7 @@ void write_metrics(const RunReport& report, const TextOut& out)
         for (int level = 1; level <= 3; ++level) {
             size_t count = 0;
             for (const Finding& finding : verdict.findings)
-                count += !finding.accepted && finding.status == level;
+                count += !finding.accepted && finding.note.empty() && finding.status == level;
             findings.samples.push_back({{{"check", name}, {"status", status_word(level)}}, static_cast<double>(count)});
         }
         accepted.samples.push_back({{{"check", name}}, static_cast<double>(verdict.acceptedCount())});
@@ -454,5 +508,5 @@ void write_metrics(const RunReport& report, const TextOut& out)
             if (!family->samples.empty())
                 out(family_text(*family));
     if (report.bus.result != nullptr)
-        out(stack_metrics(report.bus));
+        out(stack_metrics(report));
 }

@@ -70,7 +70,7 @@ private:
 
     bool sets_status(const Finding& finding) const
     {
-        return !finding.accepted && !finding.path.empty() && finding.status == verdict_.status;
+        return !finding.accepted && finding.note.empty() && !finding.path.empty() && finding.status == verdict_.status;
     }
     const std::string& path(size_t index) const { return verdict_.findings[index].path; }
 
@@ -78,6 +78,15 @@ private:
     std::vector<size_t> byPath_; // indexes of the findings that set the status, by path
     std::vector<bool> shown_;    // by finding index
 };
+
+// Why the host holds the node at path at INFO.
+std::string held_note(const Verdict& verdict, const std::string& path)
+{
+    for (const Finding& finding : verdict.findings)
+        if (finding.path == path && !finding.note.empty())
+            return terminal_text(finding.note);
+    return "held at INFO";
+}
 
 // The tree is read from the scan that the verdict and --json read, not from
 // a parse of its own: a document costs no more memory here than there. Each
@@ -163,6 +172,7 @@ struct Walk {
                 line += " " + colored(word, style);
                 if (status_of_word(word) > 0 && verdict.accepts(at))
                     line += verdict.ignores(at) ? " (ignored)" : " (accepted)";
+
                 const ScannedMember* nodeValue = find_member(scan, value.firstChild, "Value");
                 if (nodeValue != nullptr && value_byte(scan, *nodeValue) == '{')
                     children = nodeValue->firstChild;
@@ -170,6 +180,8 @@ struct Walk {
                     line += " " + scalar_text(nodeValue);
                 if (const ScannedMember* message = find_member(scan, value.firstChild, "Message"))
                     line += " -- " + scalar_text(message);
+                if (status_of_word(word) > 0 && !verdict.accepts(at) && verdict.holds(at))
+                    line += " [" + held_note(verdict, at) + "]";
             } else if (object) {
                 children = value.firstChild;
             } else if (!scalar_text(&value).empty()) {

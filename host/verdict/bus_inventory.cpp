@@ -103,7 +103,9 @@ BusInventory take_bus_inventory(const std::vector<CheckResult>& results)
                                 read.scalar_text(read.node_value(members, "Vendor ID")),
                                 read.scalar_text(read.node_value(members, "Kernel driver"))});
         });
-        each_numbered(read, read.node_value(layers->firstChild, "Access"), "Render node # ", [&](uint32_t members) {
+        const ScannedMember* access = read.node_value(layers->firstChild, "Access");
+        bus.judgedForJobUser = read.is_object(access) && read.find(access->firstChild, "Job user") != nullptr;
+        each_numbered(read, access, "Render node # ", [&](uint32_t members) {
             bus.renderNodes.push_back(read.scalar_text(read.node_value(members, "Access result")));
         });
         each_numbered(read, read.node_value(layers->firstChild, "OpenCL ICDs"), "ICD # ", [&](uint32_t members) {

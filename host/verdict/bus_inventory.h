@@ -28,6 +28,7 @@ struct BusInventory {
     std::string cause;                   // the sentence at the top: what the bus has, and what is wrong
     std::string causeStatus;             // its status word
     std::vector<BusGpu> gpus;
+    bool judgedForJobUser = false;        // the render nodes were judged for the jobs' user, not this process's
     std::vector<std::string> renderNodes; // each node's access result: opens, denied, blocked, missing, ...
     std::vector<std::string> icdFiles;    // each ICD file's load result: loads, fails, no_entry_point, unreadable
     // Each cause the kernel's log names for a GPU, that is not INFO, as

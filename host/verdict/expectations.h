@@ -35,6 +35,7 @@ struct RuleJudgement {
     uint8_t status = 0;
     bool met = true;
     bool judged = true;
+    bool explained = false; // unmet, and the stack check's Cause says why
 };
 
 // For each rule, the earlier rule in force that it says the opposite of (an

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "verdict/stack_explains.h"
+
 namespace {
 
 Expectation judge_rule(const RunReport& report, size_t index, const ExpectRule& rule, const RuleJudgement& judgement,
@@ -11,6 +13,16 @@ Expectation judge_rule(const RunReport& report, size_t index, const ExpectRule& 
                                           contradiction_text(report.rules, judgement.contradicts, index),
                                           counted ? std::optional<unsigned long>(judgement.devicesSeen) : std::nullopt);
     judge_bus_expectation(rule, report.bus, found);
+    // A run narrowed by --check leaves the other checks' parts unseen: not
+    // judged, but no error of this run.
+    const bool partMissing = rule.kind == ExpectKind::PciGpus ? report.bus.result == nullptr
+                                                              : report.inventory.result == nullptr;
+    if (!found.judged && partMissing && !report.narrowedTo.empty()) {
+        found.status = 0;
+        found.message = "not judged: --check " + report.narrowedTo + " left out the check that gives its part";
+    }
+    if (judgement.explained)
+        found.message += " (explained by " + std::string(kStackCheck) + "/" + kStackGroup + "/Cause)";
     return found;
 }
 
@@ -25,7 +37,6 @@ void judge_run(RunReport& report, ExpectRules rules)
     std::vector<bool> named(report.accepted.size(), false);
     for (const CheckResult& result : report.results) {
         report.verdicts.push_back(judge(result, report.accepted, &report.ignored));
-        report.status = std::max(report.status, report.verdicts.back().status);
         mark_named_paths(result.scan, report.verdicts.back(), named);
     }
     report.bus = take_bus_inventory(report.results);
@@ -45,6 +56,10 @@ void judge_run(RunReport& report, ExpectRules rules)
         report.judgements.push_back(judgement);
         report.expectationStatus = std::max(report.expectationStatus, found.status);
     });
+    // What the stack check settles or explains changes the checks' statuses.
+    settle_by_stack(report);
+    for (const Verdict& verdict : report.verdicts)
+        report.status = std::max(report.status, verdict.status);
     for (size_t i = 0; i < report.accepted.size(); ++i)
         if (!named[i])
             report.staleAccepts.push_back(stale_accept(report.accepted[i], report.acceptOrigins[i]));

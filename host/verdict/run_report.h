@@ -38,6 +38,9 @@ struct RunReport {
     std::vector<Expectation> staleAccepts;
     int expectationStatus = 0;             // the worst status of the group
     CompatDatabase compat;
+    // The check that --check asked for, when the run left other checks out:
+    // a rule on a part that only those give is not judged, and no error.
+    std::string narrowedTo;
     int status = 0;     // the worst, after accepted findings; ERROR with any error
     int exitStatus = 0; // what checkhost exits with
     // The capture the GPU check's findings were replayed from (--replay);

@@ -58,7 +58,7 @@ struct ScanWalk {
                 walk(node.firstChild, path);
                 continue;
             }
-            if (removed != nullptr && verdict.accepts(where)) {
+            if (removed != nullptr && (verdict.accepts(where) || verdict.holds(where))) {
                 removed->push_back(&node);
                 continue;
             }
@@ -68,7 +68,7 @@ struct ScanWalk {
                 const ScannedMember* message = read.find(node.firstChild, "Message");
                 findings->push_back({where, status,
                                      read.scalar_text(message ? message : read.find(node.firstChild, "Value")),
-                                     verdict.accepts(where), verdict.ignores(where)});
+                                     verdict.accepts(where), verdict.ignores(where), ""});
             }
             const ScannedMember* children = read.find(node.firstChild, "Value");
             if (read.is_object(children))
@@ -109,6 +109,11 @@ bool Verdict::accepts(const std::string& path) const
 bool Verdict::ignores(const std::string& path) const
 {
     return ignoredPaths != nullptr && is_accepted(*ignoredPaths, path.empty() ? checkName : checkName + "/" + path);
+}
+
+bool Verdict::holds(const std::string& path) const
+{
+    return std::find(heldPaths.begin(), heldPaths.end(), path) != heldPaths.end();
 }
 
 int status_of_word(std::string_view word)
@@ -166,15 +171,37 @@ Verdict judge(const CheckResult& result, const std::vector<std::string>& accepte
     find_findings(result.scan, verdict, verdict.findings);
     for (const std::string& group : result.missingGroups)
         verdict.findings.push_back({"", 3, "needs the group \"" + group + "\", which no check produced; it ran without it",
-                                    verdict.accepts(""), verdict.ignores("")});
+                                    verdict.accepts(""), verdict.ignores(""), ""});
 
-    // The status is the scan of the document, as the modules define it; what
-    // is accepted is cut out of the text before the scan.
+    settle_status(result.scan, verdict);
+    return verdict;
+}
+
+void settle_status(const DocumentScan& scan, Verdict& verdict)
+{
     verdict.status = verdict.documentStatus;
-    if (std::any_of(verdict.findings.begin(), verdict.findings.end(), [](const Finding& f) { return f.accepted; }))
-        verdict.status = status_without_accepted(result.scan, verdict);
+    if (!verdict.heldPaths.empty() ||
+        std::any_of(verdict.findings.begin(), verdict.findings.end(), [](const Finding& f) { return f.accepted; }))
+        verdict.status = status_without_accepted(scan, verdict);
     for (const Finding& finding : verdict.findings)
         if (finding.path.empty() && !finding.accepted)
             verdict.status = std::max(verdict.status, finding.status);
-    return verdict;
+}
+
+int hold_findings(const DocumentScan& scan, Verdict& verdict, const std::string& path, const std::string& note)
+{
+    int worst = 0;
+    for (Finding& finding : verdict.findings) {
+        const bool below = finding.path.size() > path.size() && finding.path[path.size()] == '/' &&
+                           finding.path.compare(0, path.size(), path) == 0;
+        if (finding.accepted || !finding.note.empty() || (finding.path != path && !below))
+            continue;
+        finding.note = note;
+        worst = std::max(worst, finding.status);
+    }
+    if (worst > 0 && !verdict.holds(path)) {
+        verdict.heldPaths.push_back(path);
+        settle_status(scan, verdict);
+    }
+    return worst;
 }

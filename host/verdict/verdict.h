@@ -13,6 +13,9 @@ struct Finding {
     std::string message; // the node's Message, else its Value text
     bool accepted = false; // accepted or ignored: it raises no status
     bool ignored = false;  // on a part the expect file ignores
+    // Why the host holds the finding at INFO, or which finding stands for
+    // it; such a finding raises no status. Empty for the others.
+    std::string note = {};
 };
 
 struct Verdict {
@@ -20,6 +23,7 @@ struct Verdict {
     const std::vector<std::string>* acceptedPaths = nullptr; // CHECK/NODE/PATH, owned by the caller
     const std::vector<std::string>* ignoredPaths = nullptr;  // the same for the ignored parts
     std::vector<Finding> findings;                           // in document order
+    std::vector<std::string> heldPaths;                      // nodes (inside the check) the host holds at INFO
     int documentStatus = 0;                                  // the status scan of the document as returned
     int status = 0;                                          // without the accepted findings
 
@@ -29,6 +33,8 @@ struct Verdict {
     bool accepts(const std::string& path) const;
     // Whether it is on an ignored part.
     bool ignores(const std::string& path) const;
+    // Whether the host holds the node at path at INFO.
+    bool holds(const std::string& path) const;
 };
 
 // The status of a status word, 0 for INFO and any other text.
@@ -44,6 +50,15 @@ int status_without_accepted(const DocumentScan& scan, const Verdict& verdict);
 // Sets named[i] (sized to the accepted paths) for each accepted path that
 // names the check or one of the document's nodes.
 void mark_named_paths(const DocumentScan& scan, const Verdict& verdict, std::vector<bool>& named);
+
+// The status once the accepted and held nodes are set aside: the scan of
+// the document, as the modules define it, with those nodes cut out of the
+// text, and the check's own findings.
+void settle_status(const DocumentScan& scan, Verdict& verdict);
+
+// Holds the findings at path and below at INFO with the note, and settles
+// the status again. Gives the worst status it held.
+int hold_findings(const DocumentScan& scan, Verdict& verdict, const std::string& path, const std::string& note);
 
 // A required group that was not there is an ERROR finding of the check
 // itself. accepted and ignored hold CHECK/NODE/PATH paths; they must outlive

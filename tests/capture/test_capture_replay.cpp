@@ -317,6 +317,7 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
     // Counts, lists and sizes of the capture above, and what the rows make of them.
     const std::string kPlatformCount = "\"sizeReturned\":1},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":1,";
     const std::string kPlatformCount3 = "\"sizeReturned\":3},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":3,";
+    const std::string kPlatformCount2 = "\"sizeReturned\":2},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":2,";
     const std::string kPlatformCountHuge =
         "\"sizeReturned\":268435456},\n{\"entry\":\"clGetPlatformIDs\",\"param\":0,\"size\":268435456,";
     const std::string kPlatformList = "\"size\":1,\"buffer\":true,\"wantsSize\":false,\"result\":0,\"handles\":[0]";
@@ -356,6 +357,7 @@ TEST(CaptureReplay, HostileCapturesAreRefusedWithOneLine)
         {"a list", "[]", "not a capture"},
         {"odd-length hexadecimal", replaced("\"bytes\":\"46616b6520", "\"bytes\":\"46616b652"), "hexadecimal"},
         {"platform count above the handles", replaced(kPlatformCount, kPlatformCount3), "holds 1"},
+        {"platform count one above the handles", replaced(kPlatformCount, kPlatformCount2), "holds 1"},
         {"platform count of 2^28", replaced(kPlatformCount, kPlatformCountHuge), "holds 1"},
         {"platform listed twice", replaced(kPlatformList, kPlatformListTwice), "platform 0 twice"},
         {"handle no list holds", replaced("\"handles\":[0]", "\"handles\":[1]"), "skips the driver 0"},

@@ -172,6 +172,9 @@ TEST(ExpectFileTest, AFileIsReadWhenItIsThereAndRefusedWhenItCannotBe)
     TempDir dir;
     const std::string big = dir.path + "/big";
     std::ofstream(big) << std::string(kMaxExpectFileBytes, '#') << "\n";
+    // A comment that fills the limit to its last byte is a file of no rules.
+    const std::string full = dir.path + "/full";
+    std::ofstream(full) << std::string(kMaxExpectFileBytes - 1, '#') << "\n";
     std::ofstream(dir.path + "/rules") << "ignore level_zero\n";
     std::filesystem::create_symlink(dir.path + "/gone", dir.path + "/dangling");
     const struct {
@@ -186,6 +189,7 @@ TEST(ExpectFileTest, AFileIsReadWhenItIsThereAndRefusedWhenItCannotBe)
         {dir.path + "/none", true, false, "there is no such file", 0},
         {dir.path + "/dangling", false, false, "a link to nothing", 0},
         {dir.path, false, false, "not a regular file", 0},
+        {full, false, true, "", 0},
         {big, false, false, "larger than the limit of 1048576 bytes", 0},
     };
     for (const auto& c : cases) {

@@ -431,8 +431,9 @@ TEST(CheckhostExpectTest, ARuleIsNotJudgedWhereItsPartOfTheStackCouldNotBeLooked
             EXPECT_EQ(text_at(all.root, {"expectations", std::to_string(i), "met"}), "false");
         }
         const std::string prom = read_file(metrics);
-        for (const char* line : {"checkhost_expectation_met{rule=\"opencl devices <= 4\"} 0\n",
-                                 "checkhost_expectation_met{rule=\"level_zero devices = 0\"} 0\n",
+        // Never met, and not judged: no unmet rule to page for.
+        for (const char* line : {"checkhost_expectation_met{rule=\"opencl devices <= 4\",judged=\"false\"} 0\n",
+                                 "checkhost_expectation_met{rule=\"level_zero devices = 0\",judged=\"false\"} 0\n",
                                  "checkhost_expectation_errors 0\n"})
             EXPECT_NE(prom.find(line), std::string::npos) << line << prom;
     }

@@ -67,6 +67,12 @@ TEST(StackVerdictTest, BusRuleThatCannotBeJudgedIsNeverMet)
         Outcome run = checkhost(args, {"GPUWHY_TEST_ROOT=" + empty.path});
         EXPECT_NE(run.out.find(":1: pci gpus >= 1: " + row.message + "\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.status, 3);
+        // Never met, in every form.
+        args.push_back("--json");
+        Outcome json = checkhost(args, {"GPUWHY_TEST_ROOT=" + empty.path});
+        EXPECT_NE(json.out.find("\"text\":\"pci gpus >= 1\",\"met\":false,\"judged\":false"),
+                  std::string::npos)
+            << json.out;
     }
 }
 
@@ -147,9 +153,11 @@ TEST(StackVerdictTest, WrittenExpectFileHoldsTheBusAndIsMet)
     Outcome written = checkhost({"--module", GRAVIK_MODULE, "--module", STACK_MODULE, "--write-expect"},
                                 {"GPUWHY_TEST_ROOT=" + kPair});
     // The render nodes missing from /dev stand in the way: no rule hides
-    // them, and the writing run says so with its own status.
+    // them, and the writing run says so with its own status. The Cause
+    // stands for the GPU check's failures it explains, with their status.
     EXPECT_EQ(written.status, 3) << written.err;
-    EXPECT_NE(written.err.find("gpu_stack_check/STACK/Cause: FAIL"), std::string::npos) << written.err;
+    EXPECT_NE(written.err.find("gpu_stack_check/STACK/Cause: ERROR"), std::string::npos) << written.err;
+    EXPECT_EQ(written.err.find("gpu_backend_check/"), std::string::npos) << written.err;
     EXPECT_NE(written.out.find("\n# PCI bus\npci gpus = 2\npci gpus = 2 vendor \"8086\" driver \"i915\"\n"),
               std::string::npos)
         << written.out;

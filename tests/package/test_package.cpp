@@ -1,6 +1,7 @@
 // The Debian package as a user receives it: its control data, exactly the
 // files it holds, its manual pages, and checkhost run from the unpacked tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -498,6 +499,8 @@ TEST(PackageTest, UpgradeFromThePreviousReleaseKeepsTheOperatorsEditsWithoutAski
                 EXPECT_FALSE(host.has(path + leftover)) << path << leftover;
         }
         EXPECT_FALSE(host.has(kCacheDir));
+        // No file of the operator's left: no empty folder either.
+        EXPECT_EQ(host.has(kOperatorDir), !c.edited.empty());
         // The units moved from /usr/lib to /lib, the same folder here: dpkg
         // must not remove the new files as the old ones.
         for (const std::string unit : {"gpu-stack-diagnostics.service", "gpu-stack-diagnostics.timer"})
@@ -512,6 +515,7 @@ TEST(PackageTest, UpgradeFromThePreviousReleaseKeepsTheOperatorsEditsWithoutAski
         EXPECT_FALSE(host.has(kTimerLink));
         for (const auto& [name, text] : kept)
             EXPECT_EQ(host.read(kOperatorDir + "/" + name), text) << name;
+        EXPECT_EQ(host.has(kOperatorDir), !c.edited.empty());
     }
 }
 
@@ -570,6 +574,43 @@ TEST(PackageTest, OperatorFilesSurviveReinstallAndUpgradeAndArePreferred)
     ASSERT_NE(other.root, nullptr) << given.out << given.err;
     EXPECT_EQ(json_object_get_string(JsonNode::GetObject(other.root, "compatibility_database/path")), shipped);
     EXPECT_FALSE(json_object_get_boolean(JsonNode::GetObject(other.root, "compatibility_database/has_rows")));
+}
+
+// On a node without the node exporter's package its text-file folder is
+// not there: systemd, asked about the unit's conditions in a mount namespace
+// where /var/lib/prometheus is empty, skips the run rather than fail it
+// every 15 minutes; with the folder it runs. The condition names the folder
+// the command writes into. A tmpfs over /var/lib stands for the node's.
+TEST(PackageTest, ServiceIsSkippedWhereTheNodeExportersFolderIsMissing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    Unpacked tree;
+    const std::string service = run("cat " + shell_quote(tree / "lib/systemd/system/gpu-stack-diagnostics.service")).out;
+    std::smatch condition, command;
+    ASSERT_TRUE(std::regex_search(service, condition, std::regex("\nConditionPathIsDirectory=([^\n]*)\n"))) << service;
+    ASSERT_TRUE(std::regex_search(service, command, std::regex("\nExecStart=/usr/bin/checkhost [^\n]*--prometheus ([^ \n]*)")))
+        << service;
+    const std::string folder = condition[1];
+    EXPECT_EQ(std::filesystem::path(command[1].str()).parent_path().string(), folder);
+    const struct {
+        const char* what;
+        const char* make; // inside the namespace, after /var/lib is emptied
+        int status;
+        const char* says;
+    } kRows[] = {
+        {"without the node exporter", "true", 1, "Conditions failed."},
+        {"with the node exporter", "mkdir -p \"$1\"", 0, "Conditions succeeded."},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        Outcome asked = run("unshare -m --propagation private sh -c " +
+                            shell_quote(std::string("mount -t tmpfs none /var/lib && ") +
+                                        row.make + " && exec systemd-analyze condition \"ConditionPathIsDirectory=$1\" 2>&1") +
+                            " sh " + shell_quote(folder));
+        EXPECT_EQ(asked.status, row.status) << asked.out << asked.err;
+        EXPECT_NE(asked.out.find(row.says), std::string::npos) << asked.out;
+    }
 }
 
 TEST(PackageTest, ServiceRunsCheckhostIntoTheNodeExportersFolder)
