@@ -31,7 +31,7 @@ LowerLayers lower_layers(const BusFacts& bus, const AccessFacts& access)
         if (!compute_driver(gpu.driver) || gpu.renderNode.empty())
             continue;
         const auto node = std::find_if(access.nodes.begin(), access.nodes.end(),
-                                       [&](const RenderNode& n) { return n.name == gpu.renderNode; });
+                                       [&](const DeviceNode& n) { return n.render && n.name == gpu.renderNode; });
         if (node == access.nodes.end() || node->openError != 0)
             continue;
         lower.ready.push_back(gpu.vendor + ":" + gpu.device + " on " + gpu.driver + " (" + gpu.renderNode + ")");

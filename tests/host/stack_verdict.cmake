@@ -13,11 +13,11 @@ if(TARGET checkhost)
   diag_gtest(alert_page_tests SOURCES host/test_alert_pages.cpp LIBRARIES frame)
   target_compile_definitions(alert_page_tests PRIVATE CHECKHOST="$<TARGET_FILE:checkhost>"
     STACK_MODULE="$<TARGET_FILE:gpuwhy_library>" GRAVIK_MODULE="$<TARGET_FILE:gravik_library>"
-    STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" MISBEHAVING_LIBRARY="$<TARGET_FILE:misbehaving_library>"
+    STACK_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stack" HANGING_LIBRARY="$<TARGET_FILE:switched_icd_hangs>"
     FAKE_OPENCL_ICD="$<TARGET_FILE:fake_opencl_icd>" LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>"
     LZ_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero"
     CHECKHOST_RULES="${PROJECT_SOURCE_DIR}/packaging/checkhost-rules.yml")
   target_include_directories(alert_page_tests PRIVATE host)
-  add_dependencies(alert_page_tests checkhost gpuwhy_library gravik_library misbehaving_library fake_opencl_icd
+  add_dependencies(alert_page_tests checkhost gpuwhy_library gravik_library switched_icd_hangs fake_opencl_icd
     lz_fake_driver)
 endif()

@@ -14,6 +14,7 @@
 
 #include "checkhost_run.h"
 #include "promtool_alerts.h"
+#include "null_render_nodes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -32,6 +33,7 @@ public:
             std::filesystem::create_directories(none_.path + folder);
         std::filesystem::copy(std::string(STACK_FIXTURES) + "/pair/sys", pair_.path + "/sys",
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        sysfs_render_nodes_as_null(pair_.path);
         std::filesystem::create_directories(pair_.path + "/dev/dri");
         for (const char* name : {"renderD128", "renderD129"}) {
             const std::string node = pair_.path + "/dev/dri/" + name;
@@ -68,16 +70,6 @@ ExpectedAlert unmet_page(const std::string& rule, const std::string& seen)
                         "GpuStackExpectationUnmet."}}};
 }
 
-ExpectedAlert failing_page(const std::string& check, const std::string& findings)
-{
-    return {"GpuStackCheckFailing",
-            {{"severity", "critical"}, {"check", check}},
-            {{"summary", "GPU stack check " + check + " fails on gpu1"},
-             {"description", check + " on gpu1: " + findings},
-             {"action", "Run checkhost -v --check " + check + " on gpu1; see checkhost(1), section ALERTS, "
-                        "GpuStackCheckFailing."}}};
-}
-
 // Each test has the roots and a work folder; the render nodes need root.
 class CheckhostAlertPageTest : public ::testing::Test {
 protected:
@@ -101,7 +93,7 @@ TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
     std::ofstream(w + "/stand-in/stand-in.icd") << FAKE_OPENCL_ICD << "\n";
     // The package removed, its conffile left: the .icd file names a library that is gone.
     std::ofstream(w + "/removed/gone.icd") << w << "/lib/libgone.so\n";
-    std::ofstream(w + "/hung/hung.icd") << MISBEHAVING_LIBRARY << "\n";
+    std::ofstream(w + "/hung/hung.icd") << HANGING_LIBRARY << "\n";
     std::ofstream(w + "/one.json")
         << "{\"platforms\":[{\"CL_PLATFORM_NAME\":\"Fake Platform A\",\"devices\":[{\"CL_DEVICE_TYPE\":4}]}]}";
     const std::vector<std::string> standIns = {"FAKE_OPENCL_DATA=" + w + "/one.json",
@@ -114,11 +106,18 @@ TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
     const std::string gone = w + "/lib/libgone.so";
     const std::string removedCause =
         kPair + "; " + gone + " cannot be loaded: " + gone +
-        ": cannot open shared object file: No such file or directory: install what the library needs (the message "
-        "names it), or correct the path in " + w + "/removed/gone.icd";
-    const std::string userCause = kPair + "; renderD128 and renderD129 cannot be opened by user nobody (group video, "
+        ": cannot open shared object file: No such file or directory: install the driver that ships " + gone +
+        ", or correct the path in " + w + "/removed/gone.icd";
+    const std::string noIcdCause = kPair + "; OpenCL has no ICD file (OCL_ICD_VENDORS=" + w +
+                                   "/empty): no OpenCL program can use the 2 GPUs on the bus: install intel-opencl-icd, "
+                                   "and unset OCL_ICD_VENDORS (or point it at the driver's .icd file)";
+    // --timeout 3: each library is given a quarter of the check's time.
+    const std::string hungCause = kPair + "; " HANGING_LIBRARY " (named by " + w +
+                                  "/hung/hung.icd) does not return from dlopen within 0.75 s: every OpenCL program on "
+                                  "this node will hang in it: remove " + w + "/hung/hung.icd, or replace " HANGING_LIBRARY
+                                  " with a build of the driver that loads";
+    const std::string userCause = kPair + "; renderD128 and renderD129 cannot be opened by user nobody (root:video, "
                                           "mode 0660): add nobody to group video";
-    const std::string timedOut = "ERROR: The check did not finish within 3 s; it was stopped with everything it started.";
     const struct {
         const char* situation;
         std::string root;
@@ -143,15 +142,13 @@ TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
          "opencl devices >= 1\nlevel_zero devices >= 2\n", {},
          "ERROR gpu_stack_check: STACK/Cause: " + removedCause + "\n",
          {cause_page("ERROR", removedCause), unmet_page("level_zero devices >= 2", "1")}},
-        // The stack check finds nothing wrong with no ICD file at all, so
-        // the GPU check's own words are the page.
+        // No ICD file for the GPUs on the bus explains the GPU check's ERROR.
         {"GPUs without an ICD file", roots.Pair(), standIns, "", {},
-         "ERROR gpu_backend_check: GPU/OpenCL Drivers: Can't get information from driver\n",
-         {failing_page("gpu_backend_check", "ERROR at GPU/OpenCL Drivers: Can't get information from driver.")}},
-        // Both checks load the library and both are stopped: no Cause names it.
+         "ERROR gpu_stack_check: STACK/Cause: " + noIcdCause + "\n", {cause_page("ERROR", noIcdCause)}},
+        // The GPU check hangs in the library and is stopped; the stack check
+        // probes it in a child of its own and names it: one page.
         {"a hung ICD library", roots.Pair(), standIns, "", {"--timeout", "3"},
-         "ERROR gpu_backend_check: The check did not finish within 3 s; it was stopped with everything it started\n",
-         {failing_page("gpu_backend_check", timedOut), failing_page("gpu_stack_check", timedOut)}},
+         "ERROR gpu_stack_check: STACK/Cause: " + hungCause + "\n", {cause_page("ERROR", hungCause)}},
     };
     const char* const kVendors[] = {"stand-in", "stand-in", "stand-in", "stand-in", "removed", "empty", "hung"};
     for (size_t i = 0; i < std::size(kRows); ++i) {
@@ -164,7 +161,7 @@ TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
         args.insert(args.end(), row.args.begin(), row.args.end());
         std::vector<std::string> environment = {"GPUWHY_TEST_ROOT=" + row.root, "CHECKHOST_CONFIG_DIR=/nonexistent",
                                                 "ZES_ENABLE_SYSMAN", "LZT_DEFAULT_DRIVER_IDX", "GPUWHY_JOB_USER",
-                                                "MISBEHAVING_LIBRARY=hang", "POCL_CACHE_DIR=" + w + "/pocl"};
+                                                "POCL_CACHE_DIR=" + w + "/pocl"};
         if (row.environment != pocl)
             environment.push_back("OCL_ICD_VENDORS=" + w + "/" + kVendors[i]);
         environment.insert(environment.end(), row.environment.begin(), row.environment.end());

@@ -14,6 +14,7 @@
 
 #include "checkhost_run.h"
 #include "host/slurm_cluster.h"
+#include "null_render_nodes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -34,6 +35,7 @@ public:
         chmod(dir.path.c_str(), 0755);
         std::filesystem::copy(std::string(STACK_FIXTURES) + "/pair", root, std::filesystem::copy_options::recursive |
                                                                         std::filesystem::copy_options::copy_symlinks);
+        sysfs_render_nodes_as_null(root);
         std::filesystem::create_directories(root + "/dev/dri");
         std::filesystem::create_directories(dir.path + "/config");
         set_render_nodes(true);

@@ -68,6 +68,8 @@ foreach(variant IN LISTS SWITCHED_ICD_VARIANTS)
     C_VISIBILITY_PRESET hidden)
   list(APPEND SWITCHED_ICD_TARGETS switched_icd_${variant})
 endforeach()
+target_compile_definitions(stack_tests PRIVATE SWITCHED_ICD_DIR="${SWITCHED_ICD_DIR}")
+add_dependencies(stack_tests ${SWITCHED_ICD_TARGETS})
 
 # What Debian's real loaders give a program, for the tests to hold the
 # check to.

@@ -3,6 +3,8 @@
 // that the Cause adds to a layer's problem, and a kernel installed after
 // boot.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <ctime>
 #include <filesystem>
@@ -49,7 +51,14 @@ void make_root(const std::string& root, long long bootAgo)
     write_file(device + "/class", "0x030000\n");
     write_file(device + "/vendor", "0x8086\n");
     write_file(device + "/device", "0x56a0\n");
+    std::filesystem::create_directories(root + "/sys/bus/pci/drivers/i915"); // a driver link leads somewhere
     std::filesystem::create_directory_symlink("../../../../bus/pci/drivers/i915", device + "/driver");
+    // Its render node opens (the numbers of /dev/null, as sysfs says): the
+    // layers below the loaders are sound.
+    write_file(device + "/drm/renderD128/dev", "1:3\n");
+    std::filesystem::create_directories(root + "/dev/dri");
+    mknod((root + "/dev/dri/renderD128").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    chmod((root + "/dev/dri/renderD128").c_str(), 0666);
     write_file(root + "/proc/stat", "cpu  1 2 3 4\nintr 1 0 0\nbtime " + std::to_string(time(nullptr) - bootAgo) + "\n");
 }
 
@@ -142,8 +151,8 @@ TEST(StackChanges, TheRemovedLevelZeroDriverIsTheChangeBehindNoDriver)
     write_file(root.path + "/var/log/dpkg.log",
                dpkg_lines(stamp(3 * kDay), "upgrade", "linux-image-amd64:amd64", "6.1.112-1", "6.1.115-1") +
                    dpkg_lines(stamp(5 * kHour), "remove", "intel-level-zero-gpu:amd64", "1.3.26032.30-1", "<none>"));
-    // No OpenCL driver: an empty vendor folder is nothing wrong.
-    std::filesystem::create_directories(root.path + "/etc/OpenCL/vendors");
+    // An OpenCL driver that gives its platform and device: only Level Zero lacks.
+    write_file(root.path + "/etc/OpenCL/vendors/switched.icd", SWITCHED_ICD_DIR "/libswitched_icd_plain.so\n");
     int status = -1;
     Json document(run_gpuwhy({"GPUWHY_TEST_ROOT=" + root.path, "OCL_ICD_VENDORS=" + root.path + "/etc/OpenCL/vendors",
                               "ZE_ENABLE_ALT_DRIVERS=/nonexistent/libze_intel_gpu.so.1"},

@@ -38,6 +38,10 @@ void make_root(const std::string& root, const std::vector<Gpu>& gpus, const std:
         write_file(device + "/class", "0x030000\n");
         write_file(device + "/vendor", std::string("0x") + gpu.vendor + "\n");
         write_file(device + "/device", std::string("0x") + gpu.device + "\n");
+        // The driver's folder is there, as the kernel makes it: a link that
+        // leads nowhere is an unreadable device.
+        if (*gpu.driver != '\0')
+            std::filesystem::create_directories(root + "/sys/bus/pci/drivers/" + gpu.driver);
         if (*gpu.driver != '\0')
             std::filesystem::create_directory_symlink(std::string("../../../../bus/pci/drivers/") + gpu.driver,
                                                       device + "/driver");
