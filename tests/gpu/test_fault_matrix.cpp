@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -462,7 +463,11 @@ public:
                    shell_quote((face_ == LevelZeroFace::StandIn ? lzLibraries + ":" : "") + FAKE_OPENCL_STANDIN_DIR);
         // The capture also keeps the stack check's facts, which read the
         // vendor files and try the Level Zero drivers themselves: they name
-        // no driver of the machine's either.
+        // no driver of the machine's either, and read the bus, kernel log
+        // and package history of an empty root, not the machine's.
+        const std::string stackRoot = dir_.path + "/stack-root";
+        std::filesystem::create_directories(stackRoot);
+        command += " GPUWHY_TEST_ROOT=" + shell_quote(stackRoot);
         command += " OCL_ICD_VENDORS=" + shell_quote(NO_OPENCL_VENDORS) + " ZE_ENABLE_ALT_DRIVERS=" +
                    shell_quote(face_ == LevelZeroFace::RealLoader ? LZ_FAKE_DRIVER : NO_LEVEL_ZERO_DRIVER);
         command += " LZ_FAKE_DATA=" + shell_quote(dir_.path + "/levelzero.json") +
