@@ -13,6 +13,7 @@
 #include "check_module.h"
 #include "document_text.h"
 #include "product_list.h"
+#include "program_answers.h"
 
 CHECK_EXPORT char* app_check(const char* input);
 CHECK_EXPORT void prepare_check(const char* name);
@@ -199,8 +200,28 @@ void prepare_check(const char* name)
         prepared_discovery() = std::make_unique<Discovery>(discover());
 }
 
-int main()
+namespace {
+
+const char kUsage[] =
+    "Usage: velmar_checker [--help | --version]\n"
+    "The installed-product check: which Velmar products are installed and\n"
+    "whether they fit the GPU drivers. It needs the GPU check's document, so\n"
+    "it runs only under a host (checkhost runs it); run alone it refuses.\n"
+    "\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n"
+    "\n"
+    "Exit status: 1 when run without an argument (it refuses); 0 for --help\n"
+    "and --version; 4 for a usage error.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
 {
+    if (argc == 2)
+        return answer_help_or_version("velmar_checker", VELMAR_CHECKER_VERSION, app_check_struct, kUsage, argv[1]);
+    if (argc > 2)
+        return usage_error("velmar_checker", "too many arguments");
     std::puts("The check can't be ran manually because it depends on another check.");
     return 1;
 }

@@ -231,6 +231,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rwxr-xr-x ./usr/bin/checkhost-slurm",
                            "-rwxr-xr-x ./usr/bin/gravik",
                            "-rwxr-xr-x ./usr/bin/gpuwhy",
+                           "-rwxr-xr-x ./usr/bin/velmar_checker",
                            "-rw-r--r-- " + modules + "libgravik.so.0",
                            "-rw-r--r-- " + modules + "libgpuwhy.so.0",
                            "-rw-r--r-- " + modules + "libvelmar_checker.so.0",
@@ -241,6 +242,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
                            "-rw-r--r-- ./usr/share/man/man1/checkhost-slurm.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gravik.1.gz",
                            "-rw-r--r-- ./usr/share/man/man1/gpuwhy.1.gz",
+                           "-rw-r--r-- ./usr/share/man/man1/velmar_checker.1.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/copyright",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/changelog.gz",
                            "-rw-r--r-- ./usr/share/doc/gpu-stack-diagnostics/examples/accept",
@@ -264,7 +266,7 @@ TEST(PackageTest, HoldsExactlyTheInstalledFiles)
 TEST(PackageTest, ManualPagesRenderCleanlyAndNameEveryOption)
 {
     Unpacked tree;
-    for (const std::string program : {"checkhost", "gravik", "gpuwhy", "checkhost-slurm"}) {
+    for (const std::string program : {"checkhost", "gravik", "gpuwhy", "checkhost-slurm", "velmar_checker"}) {
         SCOPED_TRACE(program);
         const std::string page = shell_quote(tree / ("usr/share/man/man1/" + program + ".1.gz"));
         const std::string source = run("gzip -dc " + page).out;

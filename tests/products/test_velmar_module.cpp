@@ -506,6 +506,17 @@ TEST(VelmarModuleInterfaceTest, ProgramRefusesToRunTheCheck)
     std::string output;
     EXPECT_EQ(run_command(VELMAR_PROGRAM, output, "Cannot open pipe"), 1);
     EXPECT_EQ(output, "The check can't be ran manually because it depends on another check.\n");
+
+    // Asked about itself, it answers as the other programs do; an unknown
+    // word is a usage error, never the refusal's 1.
+    const std::string program = VELMAR_PROGRAM;
+    std::string help, version, unknown;
+    EXPECT_EQ(run_command((program + " --help").c_str(), help, "Cannot open pipe"), 0);
+    EXPECT_EQ(help.rfind("Usage: velmar_checker [--help | --version]\n", 0), 0u) << help;
+    EXPECT_EQ(run_command((program + " --version").c_str(), version, "Cannot open pipe"), 0);
+    EXPECT_EQ(version.rfind("velmar_checker ", 0), 0u) << version;
+    EXPECT_NE(version.find("(check velmar_app_check "), std::string::npos) << version;
+    EXPECT_EQ(run_command((program + " --bogus 2>/dev/null").c_str(), unknown, "Cannot open pipe"), 4);
 }
 
 } // namespace
