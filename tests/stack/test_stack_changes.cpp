@@ -118,7 +118,9 @@ TEST(StackChanges, TheCauseTellsTheChangeOfThePackageOwningTheFailingFile)
 {
     TempDir root;
     make_root(root.path, 60 * kDay);
-    const std::string library = "/usr/lib/x86_64-linux-gnu/intel-opencl/libigdrcl.so";
+    // Below the test root, so that the machine's own runtime, where it is
+    // installed, is never the one loaded.
+    const std::string library = root.path + "/usr/lib/x86_64-linux-gnu/intel-opencl/libigdrcl.so";
     write_file(root.path + "/etc/OpenCL/vendors/intel.icd", library + "\n");
     write_file(root.path + "/var/lib/dpkg/info/intel-opencl-icd:amd64.list",
                "/.\n/etc\n/etc/OpenCL\n/etc/OpenCL/vendors\n/etc/OpenCL/vendors/intel.icd\n" + library + "\n");
