@@ -70,6 +70,18 @@ ExpectedAlert unmet_page(const std::string& rule, const std::string& seen)
                         "GpuStackExpectationUnmet."}}};
 }
 
+// Rows that use the machine's own Level Zero drivers (what the package's
+// Recommends bring) cannot run in the sanitizer build where Intel's driver is
+// installed: AddressSanitizer ends any process that loads it (RTLD_DEEPBIND).
+bool machine_level_zero_driver_unusable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libze_intel_gpu.so.1");
+#else
+    return false;
+#endif
+}
+
 // Each test has the roots and a work folder; the render nodes need root.
 class CheckhostAlertPageTest : public ::testing::Test {
 protected:
@@ -154,6 +166,8 @@ TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const auto& row = kRows[i];
         SCOPED_TRACE(row.situation);
+        if (row.environment == pocl && machine_level_zero_driver_unusable())
+            continue;
         std::ofstream(w + "/expect") << row.rules;
         const std::string metrics = w + "/gpu-stack-diagnostics.prom";
         std::vector<std::string> args = {"--brief", "--prometheus", metrics, "--expect", w + "/expect",
@@ -177,6 +191,8 @@ TEST_F(CheckhostAlertPageTest, EachSituationPagesOnceInTheWordsOfItsCause)
 // brief line's word is the status of the check it names.
 TEST_F(CheckhostAlertPageTest, TheActionOfAnAlertAnswersAsTheRunDoes)
 {
+    if (machine_level_zero_driver_unusable())
+        GTEST_SKIP() << "Intel's Level Zero driver is installed, and the sanitizer build cannot load it";
     std::ofstream(work.path + "/expect") << "ignore level_zero\n";
     const std::vector<std::string> modules = {"--module", GRAVIK_MODULE, "--module", STACK_MODULE,
                                               "--expect", work.path + "/expect"};

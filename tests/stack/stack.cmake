@@ -68,8 +68,9 @@ foreach(variant IN LISTS SWITCHED_ICD_VARIANTS)
     C_VISIBILITY_PRESET hidden)
   list(APPEND SWITCHED_ICD_TARGETS switched_icd_${variant})
 endforeach()
-target_compile_definitions(stack_tests PRIVATE SWITCHED_ICD_DIR="${SWITCHED_ICD_DIR}")
-add_dependencies(stack_tests ${SWITCHED_ICD_TARGETS})
+target_compile_definitions(stack_tests PRIVATE SWITCHED_ICD_DIR="${SWITCHED_ICD_DIR}"
+  LZ_FAKE_DRIVER="$<TARGET_FILE:lz_fake_driver>" LZ_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/levelzero")
+add_dependencies(stack_tests ${SWITCHED_ICD_TARGETS} lz_fake_driver)
 
 # What Debian's real loaders give a program, for the tests to hold the
 # check to.

@@ -267,10 +267,12 @@ TEST(StackBusTest, MachinesOfEveryVendorAndDisplayController)
             ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(major, minor)), 0) << node;
         }
         int status = -1;
-        // ZE_ENABLE_ALT_DRIVERS set but empty is a finding of its own: unset.
-        const std::string text = run_gpuwhy({"-u", "ZE_ENABLE_ALT_DRIVERS", "GPUWHY_TEST_ROOT=" + tree.Path(),
-                                             "OCL_ICD_VENDORS=" + vendors.path},
-                                            status);
+        // A Level Zero driver that initializes (the stand-in): only the bus
+        // and the nodes speak, whatever drivers the machine has.
+        const std::string text =
+            run_gpuwhy({"GPUWHY_TEST_ROOT=" + tree.Path(), "OCL_ICD_VENDORS=" + vendors.path,
+                        std::string("ZE_ENABLE_ALT_DRIVERS=") + LZ_FAKE_DRIVER, "LZ_FAKE_DATA=" LZ_FIXTURES "/one-gpu.json"},
+                       status);
         Json document(text);
         ASSERT_NE(document.root, nullptr) << text;
         EXPECT_EQ(node_value(document.root, "Bus and Kernel/GPU number"), row.gpuNumber);
