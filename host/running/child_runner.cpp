@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,9 +299,9 @@ void tell_time_left(int timeoutSeconds, const RunDeadline& run)
     double left = timeoutSeconds;
     if (run.seconds > 0)
         left = std::min(left, std::chrono::duration<double>(run.at - std::chrono::steady_clock::now()).count());
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::max(left, 1.0));
-    setenv("GPUWHY_TIMEOUT", text, 1);
+    // Whole seconds read better in the findings; the probes take at most
+    // three quarters of it, so rounding up stays within the run's end.
+    setenv("GPUWHY_TIMEOUT", std::to_string(static_cast<long>(std::max(std::ceil(left), 1.0))).c_str(), 1);
 }
 
 } // namespace

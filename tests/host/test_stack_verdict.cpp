@@ -217,4 +217,19 @@ TEST(StackVerdictTest, DriverThatHangsOrAbortsWhileLoadingIsNamed)
     }
 }
 
+// The run's own end bounds the probes too: with a minute of --timeout but 4 s
+// of --run-timeout, the hung library is still named, not lost with the check.
+TEST(StackVerdictTest, TheRunsTimeBoundsTheProbes)
+{
+    TempDir dir;
+    const std::string library = std::string(SWITCHED_ICD_DIR) + "/libswitched_icd_hangs.so";
+    std::ofstream(dir.path + "/broken.icd") << library << "\n";
+    Outcome run = checkhost({"--module", STACK_MODULE, "--timeout", "60", "--run-timeout", "4"},
+                            {"GPUWHY_TEST_ROOT=" + kPair, "OCL_ICD_VENDORS=" + dir.path});
+    EXPECT_NE(run.out.find("gpu_stack_check 1.0: FAIL\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(library + " (named by " + dir.path + "/broken.icd) does not return from dlopen within 1 s"),
+              std::string::npos)
+        << run.out;
+}
+
 } // namespace
