@@ -60,8 +60,13 @@ Outcome gravik(const std::string& settings, const std::string& arguments, const 
 {
     TempDir dir;
     const std::string errors = dir.path + "/stderr";
-    std::string command = std::string(kCleanEnvironment) + " " + settings + " " + prefix + shell_quote(GRAVIK_PROGRAM) +
-                          " " + arguments + " 2>" + shell_quote(errors);
+    // A capture's stack facts read the bus, kernel log and package history
+    // of an empty root, so that its size is not the machine's.
+    const std::string stackRoot = dir.path + "/stack-root";
+    fs::create_directories(stackRoot);
+    std::string command = std::string(kCleanEnvironment) + " GPUWHY_TEST_ROOT=" + shell_quote(stackRoot) + " " +
+                          settings + " " + prefix + shell_quote(GRAVIK_PROGRAM) + " " + arguments + " 2>" +
+                          shell_quote(errors);
     Outcome run;
     run.status = run_command(command.c_str(), run.out, "Cannot open pipe");
     run.err = read_file(errors);
